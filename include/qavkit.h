@@ -1,0 +1,340 @@
+/*
+ * qavkit.h - the public interface of the kit system toolkit (libqavkit64.so).
+ *
+ * One flat C interface: every exported function, record, callback type and the four string
+ * comparison variables. The header compiles as C99 and later and as C++. Texts are narrow,
+ * NUL-terminated byte strings in a charset named by a charset identifier; failures leave a
+ * numbered error and a prompt in the calling thread's error record (T_GetLastError,
+ * T_GetLastErrorPrompt).
+ */
+#ifndef QAVKIT_H
+#define QAVKIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#if defined(_WIN32)
+#if defined(QAV_BUILDING)
+#define QAV_API __declspec(dllexport)
+#else
+#define QAV_API __declspec(dllimport)
+#endif
+#else
+#define QAV_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QAV_VERSION_MAJOR 1
+#define QAV_VERSION_MINOR 0
+#define QAV_VERSION_PATCH 0
+
+/* ==== Records and callback types shared across the interface ==== */
+
+typedef struct tagCRITMUTEX tagCRITMUTEX;
+typedef struct tagCRITEVENT tagCRITEVENT;
+typedef struct tagHTMPOOL tagHTMPOOL;
+typedef struct tagS_AVLNode tagS_AVLNode;
+typedef struct tagS_CataDesc tagS_CataDesc;
+typedef struct tagS_TransTrace tagS_TransTrace;
+typedef struct tagHTFILE tagHTFILE;
+typedef struct tagHTDIR tagHTDIR;
+typedef struct tagS_FileStatus tagS_FileStatus;
+typedef struct tagS_ContrastFile tagS_ContrastFile;
+typedef struct tagMFSFILE tagMFSFILE;
+typedef struct tagHTTHREAD tagHTTHREAD;
+typedef struct tagHTTPOOL tagHTTPOOL;
+typedef struct tagHTTGROUP tagHTTGROUP;
+typedef struct tagHTTFLOW tagHTTFLOW;
+typedef struct tagHTSHARE tagHTSHARE;
+typedef struct tagS_TokenInfo tagS_TokenInfo;
+typedef struct tagS_TimerStartInfo tagS_TimerStartInfo;
+typedef struct tagS_UsageInfo tagS_UsageInfo;
+
+/* error hook: (code, caller's unchanged text) -> nothing */
+typedef void (*PFN_ErrorHook)(uint32_t code, const char* text);
+/* wait predicate: non-zero when the awaited condition already holds */
+typedef int (*PFN_CritPredicate)(void* argument);
+/* AVL tree */
+typedef int (*PFN_AVLKeyCompare)(void* key, tagS_AVLNode* node); /* <0 key before node */
+typedef int (*PFN_AVLNodeCompare)(tagS_AVLNode* a, tagS_AVLNode* b);
+typedef tagS_AVLNode* (*PFN_AVLAllocate)(void* key, void* argument); /* fills key fields */
+typedef void (*PFN_AVLRelease)(tagS_AVLNode* node, void* argument);
+typedef int (*PFN_AVLVisit)(tagS_AVLNode* node, void* argument); /* 0 stops the walk */
+/* range-set enumeration: 0 goes on, non-zero stops */
+typedef int (*PFN_RangeVisit)(void* user_data, uint32_t member);
+/* sort comparator; (PFN_SortCompare)-1 selects the built-in TSTRCMP text comparator */
+typedef int (*PFN_SortCompare)(const void* a, const void* b, void* context);
+/* byte-float scale function */
+typedef float (*PFN_ByteFloatScale)(uint64_t value, int64_t user_data);
+/* types of the exported variables TSTRCMP, TSTRCMPI / TSTRNCMP, TSTRNCMPI */
+typedef int32_t (*PFN_StrCmp)(const char* a, const char* b);
+typedef int32_t (*PFN_StrNCmp)(const char* a, const char* b, uint64_t n);
+/* disk-full hook: <0 give up, >0 sleep that many seconds, then retry */
+typedef int32_t (*PFN_RewriteHook)(void* data);
+/* progress of a whole-file load: <0 fail, 0 stop (success), >0 go on */
+typedef int32_t (*PFN_FileProgress)(void* data, uint32_t percent, uint64_t bytes_so_far);
+/* directory walk / file search visitor: <=0 stops and is returned */
+typedef int32_t (*PFN_DirVisit)(void* data, const char* path);
+/* copy filter of T_DuplicateFiles / T_DuplicateDir: <0 fail, 0 skip, >0 copy */
+typedef int32_t (*PFN_FileFilter)(const char* source_path);
+/* temporary- and log-directory hooks: >0 answer in out, <0 failure, 0 go on */
+typedef int32_t (*PFN_PathHook)(char* out, uint64_t size);
+/* thread routine */
+typedef uint16_t (*PFN_ThreadRoutine)(void* argument);
+/* pool job: cancelled 1 = release the argument only */
+typedef void (*PFN_PoolJob)(void* argument, int cancelled);
+/* thread callback: starting 1 at worker start (0 returned = failure), 0 at end */
+typedef int (*PFN_ThreadCallback)(void* argument, int starting);
+/* group job: non-zero = success; writes its result through the second parameter */
+typedef int (*PFN_GroupJob)(void* argument, void** result);
+/* stage function: stage in *stage (0..N-1, or -s to release an item meant for stage s) */
+typedef int (*PFN_FlowStage)(void* item, void** next_item, int32_t* stage);
+typedef void (*PFN_FlowIdle)(void* context);
+/* thread-local instances; (PFN_TLSRelease)1 means "free the value with T_MemFree" */
+typedef void (*PFN_TLSRelease)(uint64_t value, int flag);
+typedef int (*PFN_TLSVisit)(uint64_t value); /* non-zero stops */
+/* named-object hook: returns a system handle or null */
+typedef void* (*PFN_SynobjectHook)(void* hook_data, const char* operation, const char* name, int32_t first,
+                                   int32_t second);
+/* timer callback (field of tagS_TimerStartInfo) and trigger callback */
+typedef void (*PFN_TimerCallback)(uint32_t timer_id, void* user_data, void* timer);
+typedef void (*PFN_TriggerCallback)(void* data);
+/* untyped function pointer: result of T_DllLink and T_OEMImportFunc;
+   also the type of a plug-in's TRACER entry, which the registry never calls */
+typedef void (*PFN_AnyFunc)(void);
+/* plug-in entry points (called by the library, not exported by it) */
+typedef void (*PFN_OEMReport)(const char* text); /* records 17470/17471 */
+typedef int32_t (*PFN_OEMFilter)(const char* document, char* target, const char* charset,
+                                 PFN_OEMReport report);
+typedef int32_t (*PFN_OEMFetcher)(const char* url, char* target, PFN_OEMReport report);
+/* target is char* because the library tests it for emptiness after the call */
+
+/* ==== end ==== */
+
+/* ==== Error records and reporting ==== */
+
+/* Error code space: below 17000 system codes, 17000-17112 runtime-library conditions, 17400 and
+   17496 argument errors (prompt "#mark"), 17402-17499 and 17900-17917 the library's own failures,
+   19801-19823 the memory file system. */
+#define QAV_ERR_NONE 0u
+#define QAV_ERR_WAIT_TIMEOUT 17058u
+#define QAV_ERR_ARGUMENT 17400u
+#define QAV_ERR_ARGUMENT_EX 17496u
+#define QAV_ERR_NO_MEMORY 17009u
+#define QAV_ERR_PROMPT_SIZE 256
+
+QAV_API void T_SetLastError(uint32_t code, const char* text, const char* file, int32_t line);
+QAV_API void T_SetLastErrorEx(uint32_t code, const char* text, uint32_t charset, const char* file,
+                              int32_t line);
+QAV_API void T_SetLastFileError(uint32_t code, const char* text, const char* file, int32_t line);
+QAV_API void T_SetLastCoreError(uint32_t code, const char* text, const char* file, int32_t line);
+QAV_API void T_SetLastMarkError(uint32_t code, uint32_t mark, const char* file, int32_t line);
+QAV_API uint32_t T_CaptureError(uint32_t code, const char* text, const char* file, int32_t line);
+QAV_API uint32_t T_CaptureFileError(uint32_t code, const char* text, const char* file, int32_t line);
+QAV_API uint32_t T_CaptureCoreError(uint32_t code, const char* text, const char* file, int32_t line);
+QAV_API uint32_t T_GetLastError(void);
+QAV_API char* T_GetLastErrorPrompt(char* buffer, int32_t size);
+QAV_API char* T_GetLastErrorPromptEx(char* buffer, int32_t size, uint32_t charset);
+QAV_API int T_ExistError(int core, int file);
+QAV_API void T_CancelFileError(uint32_t code);
+QAV_API void T_ClearError(void);
+QAV_API void T_LockupError(void);
+QAV_API void T_UnlockError(void);
+QAV_API void T_SetErrorSysCharset(uint32_t charset, int32_t process);
+QAV_API void T_SetErrorDefCharset(uint32_t charset);
+QAV_API void T_FixLastErrorPrompt(uint32_t from, uint32_t to);
+QAV_API void T_SetErrorHook(PFN_ErrorHook hook);
+QAV_API uint32_t T_GetSystemError(void);
+QAV_API void T_ClearSystemError(void);
+QAV_API uint32_t T_MapSystemError(uint32_t value);
+
+/* ==== end ==== */
+
+/* ==== Memory allocation and resizing ==== */
+
+/* Blocks are the runtime heap's own: any of these functions may take a block from another.
+   T_MemFree always returns null, so callers write p = T_MemFree(p). */
+QAV_API void* T_MemAlloc(uint64_t size, int zero);
+QAV_API void* T_MemRealloc(void* block, uint64_t size);
+QAV_API void* T_MemClone(const void* block, uint64_t size);
+QAV_API void* T_MemFree(void* block);
+QAV_API void* T_MemIncrease(void* block, uint64_t size, uint64_t extra, int zero);
+QAV_API int T_MemResize(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated);
+QAV_API void* T_MemPagealloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated);
+QAV_API void* T_MemKiloalloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated);
+QAV_API void* T_MemMove(void* destination, const void* source, uint64_t size);
+QAV_API uint32_t T_MemPagesize(void);
+QAV_API uint32_t T_MemDetect(uint32_t unit);
+QAV_API int T_MemOverflow(int reset);
+QAV_API void T_MemLeakable(void);
+
+/* ==== end ==== */
+
+/* ==== Memory tracing ==== */
+
+/* ==== end ==== */
+
+/* ==== Memory pools ==== */
+
+/* ==== end ==== */
+
+/* ==== Critical mutex and event ==== */
+
+/* ==== end ==== */
+
+/* ==== Library start-up and per-thread resources ==== */
+
+/* ==== end ==== */
+
+/* ==== AVL tree ==== */
+
+/* ==== end ==== */
+
+/* ==== Range-number sets ==== */
+
+/* ==== end ==== */
+
+/* ==== Sorting ==== */
+
+/* ==== end ==== */
+
+/* ==== Compressed integers and byte floats ==== */
+
+/* ==== end ==== */
+
+/* ==== Catalog ==== */
+
+/* ==== end ==== */
+
+/* ==== Charset identifiers and code-point codecs ==== */
+
+/* ==== end ==== */
+
+/* ==== Text translation and conversion ==== */
+
+/* ==== end ==== */
+
+/* ==== Character subsets ==== */
+
+/* ==== end ==== */
+
+/* ==== Character classification ==== */
+
+/* ==== end ==== */
+
+/* ==== Case, width and character counting ==== */
+
+/* ==== end ==== */
+
+/* ==== Search and comparison ==== */
+
+/* ==== end ==== */
+
+/* ==== Number parsing and formatting ==== */
+
+/* ==== end ==== */
+
+/* ==== String function table ==== */
+
+/* ==== end ==== */
+
+/* ==== Buffered file handle ==== */
+
+/* ==== end ==== */
+
+/* ==== Line reading and profiles ==== */
+
+/* ==== end ==== */
+
+/* ==== Paths and directories ==== */
+
+/* ==== end ==== */
+
+/* ==== File operations and special paths ==== */
+
+/* ==== end ==== */
+
+/* ==== Cache control and command capture ==== */
+
+/* ==== end ==== */
+
+/* ==== Memory file system store ==== */
+
+/* ==== end ==== */
+
+/* ==== Memory file system files ==== */
+
+/* ==== end ==== */
+
+/* ==== Threads and identities ==== */
+
+/* ==== end ==== */
+
+/* ==== Thread pool ==== */
+
+/* ==== end ==== */
+
+/* ==== Thread group ==== */
+
+/* ==== end ==== */
+
+/* ==== Thread flow ==== */
+
+/* ==== end ==== */
+
+/* ==== Thread-local instances ==== */
+
+/* ==== end ==== */
+
+/* ==== Named synchronisation objects ==== */
+
+/* ==== end ==== */
+
+/* ==== Shared memory ==== */
+
+/* ==== end ==== */
+
+/* ==== Token service ==== */
+
+/* ==== end ==== */
+
+/* ==== Timers and triggers ==== */
+
+/* ==== end ==== */
+
+/* ==== Processes and pipes ==== */
+
+/* ==== end ==== */
+
+/* ==== Time conversion and clocks ==== */
+
+/* ==== end ==== */
+
+/* ==== System statistics ==== */
+
+/* ==== end ==== */
+
+/* ==== Dynamic libraries ==== */
+
+/* ==== end ==== */
+
+/* ==== Plug-in registry ==== */
+
+/* ==== end ==== */
+
+/* ==== URL names ==== */
+
+/* ==== end ==== */
+
+/* ==== Handle companions: close, wait on and signal system handles ==== */
+/* ==== end handle companions ==== */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QAVKIT_H */

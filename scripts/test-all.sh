@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the house checks, then the default, ASan+UBSan and TSan builds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/check.sh
+extra=()
+[ -n "${CI:-}" ] && extra=(-DQAV_WERROR=ON)
+for preset in default asan tsan; do
+  echo "=== $preset"
+  cmake --preset "$preset" "${extra[@]}" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

@@ -1,0 +1,16 @@
+// Backend selection and storage sizes for records that callers embed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define PLAT_WINDOWS 1
+#else
+#define PLAT_POSIX 1
+#endif
+
+namespace plat {
+// Longest path the library builds or accepts in a fixed buffer.
+inline constexpr size_t kMaxPath = 260;
+}  // namespace plat

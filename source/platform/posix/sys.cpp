@@ -1,0 +1,29 @@
+// Process and machine facts from the kernel.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "plat/sys.h"
+
+namespace plat {
+
+uint32_t thread_id() {
+    thread_local uint32_t t_tid = 0;
+    if (t_tid == 0) t_tid = static_cast<uint32_t>(gettid());
+    return t_tid;
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
+
+uint32_t page_size() {
+    long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<uint32_t>(n) : 4096u;
+}
+
+uint64_t total_physical_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+}  // namespace plat
