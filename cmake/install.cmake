@@ -13,5 +13,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qavkitConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qavkitConfig.cmake ${PROJECT_BINARY_DIR}/qavkitConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qavkit)
+# The pkg-config file finds its prefix relative to itself, so an installed tree can be moved.
+file(RELATIVE_PATH QAV_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file(cmake/qavkit64.pc.in ${PROJECT_BINARY_DIR}/qavkit64.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qavkit64.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -132,9 +132,12 @@ TEST(MemTest, DetectRoundsTheTotal) {
     EXPECT_LT(r - total, 1000u);
 }
 
+char* g_kept;  // keeps the block reachable for leak checkers
+
 // Runs last in this program: after it no block is freed.
 TEST(MemTestZLast, LeakableStopsFreeing) {
     auto* p = static_cast<char*>(T_MemAlloc(16, 0));
+    g_kept = p;
     T_MemLeakable();
     T_MemFree(p);
     p[0] = 'x';  // still owned: freeing was turned off

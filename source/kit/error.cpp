@@ -238,6 +238,11 @@ uint32_t capture_errorf(ErrorKind kind, uint32_t code, const char* file, int32_t
     return capture(code, text, flags_of(kind), file, line);
 }
 
+void clear_system_error() {
+    errno = 0;
+    plat::set_last_error(0);
+}
+
 void error_thread_detach() {
     ErrorRecord* r = t_record;
     const uint32_t tid = plat::thread_id();
@@ -405,10 +410,7 @@ QAV_API uint32_t T_GetSystemError(void) {
     return e != 0 ? static_cast<uint32_t>(e) : plat::last_error();
 }
 
-QAV_API void T_ClearSystemError(void) {
-    errno = 0;
-    plat::set_last_error(0);
-}
+QAV_API void T_ClearSystemError(void) { kit::clear_system_error(); }
 
 QAV_API uint32_t T_MapSystemError(uint32_t value) {
     if (errno == 0) return value;

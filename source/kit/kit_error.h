@@ -52,6 +52,9 @@ class ErrorLockup {
     ErrorLockup& operator=(const ErrorLockup&) = delete;
 };
 
+// T_ClearSystemError without the exported call: errno and the last-error slot to 0.
+void clear_system_error();
+
 // Frees the calling thread's error record (thread end).
 void error_thread_detach();
 // Frees every record (process end).

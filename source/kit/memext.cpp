@@ -60,7 +60,7 @@ QAV_API void* T_MemAlloc(uint64_t size, int zero) {
         KIT_MARK_ERROR(17496, 1);
         return nullptr;
     }
-    T_ClearSystemError();
+    kit::clear_system_error();
     void* block = zero != 0 ? std::calloc(1, size) : std::malloc(size);
     if (block == nullptr) kit::mem_report_overflow(size, nullptr, 0);
     return block;
@@ -71,7 +71,7 @@ QAV_API void* T_MemRealloc(void* block, uint64_t size) {
         KIT_MARK_ERROR(17496, 2);
         return nullptr;
     }
-    T_ClearSystemError();
+    kit::clear_system_error();
     void* grown = std::realloc(block, size);
     if (grown == nullptr) kit::mem_report_overflow(size, nullptr, 0);
     return grown;
