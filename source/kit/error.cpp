@@ -238,11 +238,6 @@ uint32_t capture_errorf(ErrorKind kind, uint32_t code, const char* file, int32_t
     return capture(code, text, flags_of(kind), file, line);
 }
 
-void clear_system_error() {
-    errno = 0;
-    plat::set_last_error(0);
-}
-
 void error_thread_detach() {
     ErrorRecord* r = t_record;
     const uint32_t tid = plat::thread_id();

@@ -5,9 +5,11 @@
 // through these macros.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 
+#include "plat/error.h"
 #include "qavkit.h"
 
 #define KIT_MODULE(name)                                 \
@@ -53,7 +55,10 @@ class ErrorLockup {
 };
 
 // T_ClearSystemError without the exported call: errno and the last-error slot to 0.
-void clear_system_error();
+inline void clear_system_error() {
+    errno = 0;
+    plat::set_last_error(0);
+}
 
 // Frees the calling thread's error record (thread end).
 void error_thread_detach();

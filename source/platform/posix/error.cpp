@@ -8,8 +8,12 @@
 #include "plat/error.h"
 
 namespace plat {
+namespace detail {
+__thread uint32_t t_last_error = 0;
+}  // namespace detail
+using detail::t_last_error;
+
 namespace {
-thread_local uint32_t t_last_error = 0;
 thread_local int t_native_errno = 0;
 
 // ENOENT on a name: 3 when the directory that should hold it is missing, else 2.
@@ -28,8 +32,6 @@ uint32_t not_found_code(const char* path) {
 }
 }  // namespace
 
-uint32_t last_error() { return t_last_error; }
-void set_last_error(uint32_t code) { t_last_error = code; }
 int last_native_errno() { return t_native_errno; }
 int crt_errno() { return errno; }
 void set_crt_errno(int value) { errno = value; }

@@ -10,8 +10,13 @@
 
 namespace plat {
 
-uint32_t last_error();
-void set_last_error(uint32_t code);
+namespace detail {
+// The slot itself; __thread keeps access to one instruction (no dynamic initialisation).
+extern __thread uint32_t t_last_error;
+}  // namespace detail
+
+inline uint32_t last_error() { return detail::t_last_error; }
+inline void set_last_error(uint32_t code) { detail::t_last_error = code; }
 // The errno behind the latest translation, kept for diagnostics only.
 int last_native_errno();
 
