@@ -75,7 +75,13 @@ struct GbDirect {
 struct Big5Direct {
     uint16_t encode[65536];  // BMP code point -> code value; 0 where none
 };
+// BMP code point -> packed GB18030 form (first byte most significant): ASCII as itself, the
+// surrogates in the four-byte forms from 84 31 A5 30, 0 for U+0000.
+struct GbForms {
+    uint32_t form[65536];
+};
 extern const GbDirect kGbDirect;
+extern const GbForms kGbForms;
 extern const Big5Direct kBig5Direct;
 
 constexpr uint16_t kNoIndex = 0xFFFF;
@@ -95,6 +101,49 @@ constexpr GbDirect build_gb_direct(const CodeRange (&ranges)[R], const CodeSingl
         if (singles[s].code == 0) continue;
         d.encode[singles[s].code] = singles[s].index;
         d.decode[singles[s].index] = singles[s].code;
+    }
+    return d;
+}
+
+// The packed form of a GB18030 index (two-byte below kGbTwoByteCount, else four-byte).
+constexpr uint32_t gb_form_of_index(uint32_t i) {
+    if (i < kGbTwoByteCount) {
+        const uint32_t t = i % 190;
+        return (0x81 + i / 190) << 8 | (t < 63 ? 0x40 + t : 0x41 + t);
+    }
+    const uint32_t v = i - kGbTwoByteCount;
+    return (0x81 + v / 12600) << 24 | (0x30 + v / 1260 % 10) << 16 | (0x81 + v / 10 % 126) << 8 |
+           (0x30 + v % 10);
+}
+
+// The form of the next index, by counting the bytes up.
+constexpr uint32_t gb_next_form(uint32_t f) {
+    if (f <= 0xFFFF) {
+        if (f == 0xFEFE) return 0x81308130;
+        const uint32_t trail = f & 0xFF;
+        if (trail == 0xFE) return (f & 0xFF00) + 0x100 + 0x40;
+        return f + (trail == 0x7E ? 2 : 1);
+    }
+    if ((f & 0xFF) < 0x39) return f + 1;
+    f -= 0x09;  // last byte back to '0'
+    if ((f >> 8 & 0xFF) < 0xFE) return f + 0x100;
+    f -= 0x7D00;  // third byte back to 0x81
+    if ((f >> 16 & 0xFF) < 0x39) return f + 0x10000;
+    return f - 0x090000 + 0x1000000;
+}
+
+template <uint32_t R, uint32_t S>
+constexpr GbForms build_gb_forms(const CodeRange (&ranges)[R], const CodeSingle (&singles)[S]) {
+    GbForms d{};
+    for (uint32_t c = 0; c < 0x80; ++c) d.form[c] = c;
+    uint32_t f = 0x8431A530;  // U+D800
+    for (uint32_t c = 0xD800; c <= 0xDFFF; ++c, f = gb_next_form(f)) d.form[c] = f;
+    for (uint32_t r = 0; r < R; ++r) {
+        f = gb_form_of_index(ranges[r].index);
+        for (uint32_t k = 0; k < ranges[r].length; ++k, f = gb_next_form(f)) d.form[ranges[r].code + k] = f;
+    }
+    for (uint32_t s = 0; s < S; ++s) {
+        if (singles[s].code != 0) d.form[singles[s].code] = gb_form_of_index(singles[s].index);
     }
     return d;
 }

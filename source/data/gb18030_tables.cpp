@@ -2480,5 +2480,6 @@ constexpr uint16_t kGbSingleOrder[7806] = {
 };
 
 constexpr GbDirect kGbDirect = build_gb_direct(kGbRanges, kGbSingles);
+constexpr GbForms kGbForms = build_gb_forms(kGbRanges, kGbSingles);
 
 }  // namespace kit::data

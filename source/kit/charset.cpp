@@ -34,36 +34,62 @@ constexpr uint32_t kGbSupplementaryBase = 189000;  // 90 30 81 30, U+10000
 inline bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 inline bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
-// Writes the four-byte GB18030 form of linear value v counted from first byte base.
-inline uint32_t gb_four(unsigned char base, uint32_t v, unsigned char* out) {
-    out[0] = static_cast<unsigned char>(base + v / 12600);
-    out[1] = static_cast<unsigned char>('0' + (v % 12600) / 1260);
-    out[2] = static_cast<unsigned char>(0x81 + (v % 1260) / 10);
-    out[3] = static_cast<unsigned char>('0' + v % 10);
-    return 4;
-}
-
-inline uint32_t gb_two(uint32_t index, unsigned char* out) {
-    const uint32_t t = index % 190;
-    out[0] = static_cast<unsigned char>(0x81 + index / 190);
-    out[1] = static_cast<unsigned char>(t < 63 ? 0x40 + t : 0x41 + t);
-    return 2;
-}
-
-inline uint32_t big5_two(uint32_t index, unsigned char* out) {
-    const uint32_t t = index % 189;
-    out[0] = static_cast<unsigned char>(0x81 + index / 189);
-    out[1] = static_cast<unsigned char>(t < 63 ? 0x40 + t : 0x42 + t);
-    return 2;
-}
-
-inline uint32_t big5_value(uint32_t value, unsigned char* out) {
-    if (value < 256) {
-        out[0] = static_cast<unsigned char>(value);
-        return 1;
+// The last three bytes of the four-byte GB18030 forms, packed, by linear value mod 12600.
+struct GbFourLow {
+    uint32_t low[12600];
+};
+constexpr GbFourLow make_four_low() {
+    GbFourLow t{};
+    uint32_t b2 = 0x30, b3 = 0x81, b4 = 0x30;
+    for (uint32_t i = 0; i < 12600; ++i) {
+        t.low[i] = b2 << 16 | b3 << 8 | b4;
+        if (++b4 > 0x39) {
+            b4 = 0x30;
+            if (++b3 > 0xFE) {
+                b3 = 0x81;
+                ++b2;
+            }
+        }
     }
-    return big5_two(value - 256, out);
+    return t;
 }
+constexpr GbFourLow kGbFourLow = make_four_low();
+
+// The four-byte GB18030 form of linear value v counted from first byte base, packed.
+inline uint32_t gb_four(uint32_t base, uint32_t v) {
+    const uint32_t q = v / 12600;
+    return (base + q) << 24 | kGbFourLow.low[v - q * 12600];
+}
+
+inline uint32_t gb_two(uint32_t index) {
+    const uint32_t t = index % 190;
+    return (0x81 + index / 190) << 8 | (t < 63 ? 0x40 + t : 0x41 + t);
+}
+
+inline uint32_t big5_two(uint32_t index) {
+    const uint32_t t = index % 189;
+    return (0x81 + index / 189) << 8 | (t < 63 ? 0x40 + t : 0x42 + t);
+}
+
+inline uint32_t big5_value(uint32_t value) { return value < 256 ? value : big5_two(value - 256); }
+
+// Trail bytes of two-byte forms: the offset of the trail within a lead's row, kNoTrail if none.
+constexpr uint8_t kNoTrail = 0xFF;
+struct TrailTable {
+    uint8_t offset[256];
+};
+constexpr TrailTable make_trails(uint32_t skip_from, uint32_t skip_to) {
+    TrailTable t{};
+    uint32_t next = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+        const bool trail = b >= 0x40 && b <= 0xFE && !(b >= skip_from && b <= skip_to);
+        t.offset[b] = trail ? static_cast<uint8_t>(next++) : kNoTrail;
+    }
+    return t;
+}
+constexpr TrailTable kGbTrails = make_trails(0x7F, 0x7F);    // 190 trails
+constexpr TrailTable kBig5Trails = make_trails(0x7F, 0x80);  // 189 trails
+static_assert(kGbTrails.offset[0xFE] == 189 && kBig5Trails.offset[0xFE] == 188);
 
 // Plane-2 singles: binary search by code point - 0x20000.
 uint32_t big5_plane2(uint32_t key) {
@@ -83,153 +109,131 @@ uint32_t big5_plane2(uint32_t key) {
 
 }  // namespace
 
-uint32_t gb18030_encode(uint32_t c, unsigned char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<unsigned char>(c);
-        return c != 0 ? 1 : 0;
+uint32_t gb18030_pack(uint32_t c) {
+    if (c <= 0xFFFF) return data::kGbForms.form[c];
+    return c <= 0x10FFFF ? gb_four(0x90, c - 0x10000) : 0;
+}
+
+uint32_t gb18030_encode(uint32_t c, unsigned char* out) { return put_packed(gb18030_pack(c), out); }
+
+// The decoders proper: code point and length in one value, so that the length is stored once.
+struct Decoded {
+    uint32_t code_point;
+    uint32_t length;
+};
+
+[[gnu::always_inline]] inline Decoded gb18030_decoded(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 - 0x81 > 0xFE - 0x81) return {0, 1};  // 0x80 or 0xFF
+    const uint32_t b2 = p[1];
+    const uint32_t t = kGbTrails.offset[b2];
+    if (t != kNoTrail) return {kGbDirect.decode[(b1 - 0x81) * 190 + t], 2};
+    if (b2 - '0' > 9) return {0, 1};
+    const uint32_t b3 = p[2];
+    if (b3 - 0x81 > 0xFE - 0x81) return {0, 1};
+    const uint32_t b4 = p[3];
+    if (b4 - '0' > 9) return {0, 1};
+    const uint32_t v = (b1 - 0x81) * 12600 + (b2 - 0x30) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
+    if (b1 <= 0x84) {
+        if (v <= kGbLastBmpLinear) return {kGbDirect.decode[kGbFourByteBase + v], 4};
+        if (v <= kGbLastSurrogate) return {0xD800 + (v - kGbFirstSurrogate), 4};
+        return {0, 4};
     }
-    if (c > 0x10FFFF) return 0;
-    if (c >= 0x10000) return gb_four(0x90, c - 0x10000, out);
-    if (c >= 0xD800 && c <= 0xDFFF) return gb_four(0x84, c - 53676, out);
-    const uint32_t index = kGbDirect.encode[c];
-    if (index == data::kNoIndex) return 0;
-    if (index < kGbFourByteBase) return gb_two(index, out);
-    return gb_four(0x81, index - kGbFourByteBase, out);
+    if (b1 < 0x90 || b1 > 0xE3) return {0, 4};
+    const uint32_t c = 0x10000 + v - kGbSupplementaryBase;
+    return {c <= 0x10FFFF ? c : 0, 4};
 }
 
 uint32_t gb18030_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0];
-    *length = 1;
-    if (b1 < 0x80) return b1;
-    if (b1 == 0x80 || b1 == 0xFF) return 0;
-    const unsigned char b2 = p[1];
-    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
-        *length = 2;
-        const uint32_t index = (b1 - 0x81u) * 190u + b2 - 0x40u - (b2 >= 0x80 ? 1u : 0u);
-        return kGbDirect.decode[index];
-    }
-    if (!is_digit(b2)) return 0;
-    const unsigned char b3 = p[2];
-    if (!in(b3, 0x81, 0xFE)) return 0;
-    const unsigned char b4 = p[3];
-    if (!is_digit(b4)) return 0;
-    *length = 4;
-    const uint32_t v = (b1 - 0x81u) * 12600u + (b2 - 0x30u) * 1260u + (b3 - 0x81u) * 10u + (b4 - 0x30u);
-    if (b1 <= 0x84) {
-        if (v <= kGbLastBmpLinear) return kGbDirect.decode[kGbFourByteBase + v];
-        if (v <= kGbLastSurrogate) return 0xD800 + (v - kGbFirstSurrogate);
-        return 0;
-    }
-    if (b1 < 0x90 || b1 > 0xE3) return 0;
-    const uint32_t c = 0x10000 + v - kGbSupplementaryBase;
-    return c <= 0x10FFFF ? c : 0;
+    const Decoded d = gb18030_decoded(p);
+    *length = d.length;
+    return d.code_point;
 }
 
-uint32_t big5_encode(uint32_t c, unsigned char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<unsigned char>(c);
-        return c != 0 ? 1 : 0;
-    }
+uint32_t big5_pack(uint32_t c) {
+    if (c < 0x80) return c;
     if (c <= 0xFFFF) {
-        if (c >= 0xD800 && c <= 0xDFFF) return 0;
         const uint32_t value = kBig5Direct.encode[c];
-        return value != 0 ? big5_value(value, out) : 0;
+        return value != 0 ? big5_value(value) : 0;
     }
     if (c >= 0x20000 && c <= 0x2FFFF) {
         const uint32_t value = big5_plane2(c - 0x20000);
-        return value != 0 ? big5_value(value, out) : 0;
+        return value != 0 ? big5_value(value) : 0;
     }
     return 0;
 }
 
+uint32_t big5_encode(uint32_t c, unsigned char* out) { return put_packed(big5_pack(c), out); }
+
+uint32_t big5_byte_special(uint32_t b1) {
+    for (uint32_t i = 0; i < data::kBig5ByteSpecialCount; ++i) {
+        if (data::kBig5ByteSpecials[i].code == b1) return data::kBig5ByteSpecials[i].index;
+    }
+    return 0;
+}
+
+[[gnu::always_inline]] inline Decoded big5_decoded(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 - 0x81 > 0xFE - 0x81) return {big5_byte_special(b1), 1};  // 0x80 or 0xFF
+    const uint32_t t = kBig5Trails.offset[p[1]];
+    if (t == kNoTrail) return {0, 1};
+    return {data::kBig5Decode[(b1 - 0x81) * 189 + t], 2};
+}
+
 uint32_t big5_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0];
-    *length = 1;
-    if (b1 < 0x80) return b1;
-    if (b1 == 0x80 || b1 == 0xFF) {
-        for (uint32_t i = 0; i < data::kBig5ByteSpecialCount; ++i) {
-            if (data::kBig5ByteSpecials[i].code == b1) return data::kBig5ByteSpecials[i].index;
-        }
-        return 0;
-    }
-    const unsigned char b2 = p[1];
-    uint32_t index;
-    if (in(b2, 0x40, 0x7E)) {
-        index = (b1 - 0x81u) * 189u + b2 - 0x40u;
-    } else if (in(b2, 0x81, 0xFE)) {
-        index = (b1 - 0x81u) * 189u + b2 - 0x42u;
-    } else {
-        return 0;
-    }
-    *length = 2;
-    return data::kBig5Decode[index];
+    const Decoded d = big5_decoded(p);
+    *length = d.length;
+    return d.code_point;
 }
 
-uint32_t utf8_encode(uint32_t c, unsigned char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<unsigned char>(c);
-        return c != 0 ? 1 : 0;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        return 3;
-    }
+uint32_t utf8_pack(uint32_t c) {
+    if (c < 0x80) return c;
+    if (c < 0x800) return (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F));
+    if (c < 0x10000) return (0xE0 | c >> 12) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F));
     if (c > 0x10FFFF) return 0;
-    out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-    out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    return 4;
+    return (0xF0 | c >> 18) << 24 | (0x80 | (c >> 12 & 0x3F)) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 |
+           (0x80 | (c & 0x3F));
 }
 
-namespace {
+uint32_t utf8_encode(uint32_t c, unsigned char* out) { return put_packed(utf8_pack(c), out); }
 
 // One form of 1 to 4 bytes, without the surrogate-pair follow-up.
-inline uint32_t utf8_decode_one(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0];
-    *length = 1;
-    if (b1 < 0x80) return b1;
-    if (b1 < 0xC2 || b1 > 0xF4) return 0;
-    const unsigned char b2 = p[1];
+[[gnu::always_inline]] inline Decoded utf8_decoded_one(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 < 0xC2 || b1 > 0xF4) return {0, 1};
+    const uint32_t b2 = p[1];
     if (b1 < 0xE0) {
-        if ((b2 & 0xC0) != 0x80) return 0;
-        *length = 2;
-        return ((b1 & 0x1Fu) << 6) | (b2 & 0x3Fu);
+        if ((b2 & 0xC0) != 0x80) return {0, 1};
+        return {(b1 & 0x1F) << 6 | (b2 & 0x3F), 2};
     }
-    const unsigned char lo = b1 == 0xE0 ? 0xA0 : b1 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b1 == 0xF4 ? 0x8F : 0xBF;
-    if (b2 < lo || b2 > hi) return 0;
-    const unsigned char b3 = p[2];
-    if ((b3 & 0xC0) != 0x80) return 0;
-    if (b1 < 0xF0) {
-        *length = 3;
-        return ((b1 & 0x0Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-    }
-    const unsigned char b4 = p[3];
-    if ((b4 & 0xC0) != 0x80) return 0;
-    *length = 4;
-    return ((b1 & 0x07u) << 18) | ((b2 & 0x3Fu) << 12) | ((b3 & 0x3Fu) << 6) | (b4 & 0x3Fu);
+    const uint32_t lo = b1 == 0xE0 ? 0xA0 : b1 == 0xF0 ? 0x90 : 0x80;
+    const uint32_t hi = b1 == 0xF4 ? 0x8F : 0xBF;
+    if (b2 < lo || b2 > hi) return {0, 1};
+    const uint32_t b3 = p[2];
+    if ((b3 & 0xC0) != 0x80) return {0, 1};
+    if (b1 < 0xF0) return {(b1 & 0x0F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 3};
+    const uint32_t b4 = p[3];
+    if ((b4 & 0xC0) != 0x80) return {0, 1};
+    return {(b1 & 0x07) << 18 | (b2 & 0x3F) << 12 | (b3 & 0x3F) << 6 | (b4 & 0x3F), 4};
 }
 
-}  // namespace
+[[gnu::always_inline]] inline Decoded utf8_decoded(const unsigned char* p) {
+    const Decoded d = utf8_decoded_one(p);
+    if (d.code_point < 0xD800 || d.code_point > 0xDBFF) return d;
+    const Decoded low = utf8_decoded_one(p + 3);
+    if (low.code_point >= 0xDC00 && low.code_point <= 0xDFFF) {
+        return {0x10000 + ((d.code_point - 0xD800) << 10) + (low.code_point - 0xDC00), 6};
+    }
+    return d;
+}
 
 uint32_t utf8_decode(const unsigned char* p, uint32_t* length) {
-    const uint32_t c = utf8_decode_one(p, length);
-    if (c < 0xD800 || c > 0xDBFF) return c;
-    uint32_t next_length = 0;
-    const uint32_t low = utf8_decode_one(p + 3, &next_length);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-        *length = 6;
-        return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-    }
-    return c;
+    const Decoded d = utf8_decoded(p);
+    *length = d.length;
+    return d.code_point;
 }
 
 uint32_t decode(const unsigned char* p, uint32_t* length, uint32_t charset) {
@@ -242,17 +246,18 @@ uint32_t decode(const unsigned char* p, uint32_t* length, uint32_t charset) {
     }
 }
 
-uint32_t encode(uint32_t c, unsigned char* out, uint32_t charset) {
+uint32_t pack(uint32_t c, uint32_t charset) {
     switch (charset) {
-        case kSingleByte:
-            if (c == 0 || c > 0xFF) return 0;
-            out[0] = static_cast<unsigned char>(c);
-            return 1;
-        case kGB18030: return gb18030_encode(c, out);
-        case kBIG5: return big5_encode(c, out);
-        case kUTF8: return utf8_encode(c, out);
+        case kSingleByte: return c <= 0xFF ? c : 0;
+        case kGB18030: return gb18030_pack(c);
+        case kBIG5: return big5_pack(c);
+        case kUTF8: return utf8_pack(c);
         default: return 0;
     }
+}
+
+uint32_t encode(uint32_t c, unsigned char* out, uint32_t charset) {
+    return put_packed(pack(c, charset), out);
 }
 
 uint32_t code_to_sequence(const unsigned char* p, uint32_t* length, uint32_t charset) {
@@ -293,19 +298,20 @@ uint32_t code_to_sequence(const unsigned char* p, uint32_t* length, uint32_t cha
     return 24196 + (b1 - 0x81u) * 12600u + (b2 - 0x30u) * 1260u + (b3 - 0x81u) * 10u + (b4 - 0x30u);
 }
 
-uint32_t sequence_to_code(uint32_t n, unsigned char* out, uint32_t charset) {
-    if (n < 256) {
-        out[0] = static_cast<unsigned char>(n);
-        return n != 0 ? 1 : 0;
-    }
+uint32_t sequence_pack(uint32_t n, uint32_t charset) {
+    if (n < 256) return n;
     switch (charset) {
-        case kUTF8: return utf8_encode(n - 128, out);
-        case kBIG5: return (n - 256) / 189 < 126 ? big5_two(n - 256, out) : 0;
+        case kUTF8: return utf8_pack(n - 128);
+        case kBIG5: return (n - 256) / 189 < 126 ? big5_two(n - 256) : 0;
         case kGB18030:
-            if (n - 256 < kGbFourByteBase) return gb_two(n - 256, out);
-            return (n - 24196) / 12600 <= 125 ? gb_four(0x81, n - 24196, out) : 0;
+            if (n - 256 < kGbFourByteBase) return gb_two(n - 256);
+            return (n - 24196) / 12600 <= 125 ? gb_four(0x81, n - 24196) : 0;
         default: return 0;
     }
+}
+
+uint32_t sequence_to_code(uint32_t n, unsigned char* out, uint32_t charset) {
+    return put_packed(sequence_pack(n, charset), out);
 }
 
 // ---- settings ----
@@ -459,13 +465,13 @@ bool accepts_path_charset(uint32_t charset) { return is_path_charset(charset); }
 
 namespace {
 
-// Finishes an encoder's out string and packs its result.
-inline uint32_t finish(unsigned char* bytes, uint32_t n, char* out) {
+// Writes a packed form and its NUL to out (may be null) and returns it.
+inline uint32_t finish(uint32_t packed, char* out) {
     if (out != nullptr) {
-        std::memcpy(out, bytes, n);
+        const uint32_t n = kit::cs::put_packed(packed, reinterpret_cast<unsigned char*>(out));
         out[n] = '\0';
     }
-    return kit::cs::pack(bytes, n);
+    return packed;
 }
 
 inline const unsigned char* bytes_of(const char* text) {
@@ -477,44 +483,40 @@ inline const unsigned char* bytes_of(const char* text) {
 extern "C" {
 
 QAV_API uint32_t T_UnicodeToGB18030(uint32_t code_point, char* out) {
-    unsigned char bytes[4];
-    return finish(bytes, kit::cs::gb18030_encode(code_point, bytes), out);
+    return finish(kit::cs::gb18030_pack(code_point), out);
 }
 
 QAV_API uint32_t T_GB18030ToUnicode(const char* text, uint32_t* length) {
-    uint32_t n = 0;
-    const uint32_t c = text != nullptr ? kit::cs::gb18030_decode(bytes_of(text), &n) : 0;
-    if (length != nullptr) *length = n;
-    return c;
+    const kit::cs::Decoded d =
+        text != nullptr ? kit::cs::gb18030_decoded(bytes_of(text)) : kit::cs::Decoded{0, 0};
+    if (length != nullptr) *length = d.length;
+    return d.code_point;
 }
 
 QAV_API uint32_t T_UnicodeToBIG5(uint32_t code_point, char* out) {
-    unsigned char bytes[4];
-    return finish(bytes, kit::cs::big5_encode(code_point, bytes), out);
+    return finish(kit::cs::big5_pack(code_point), out);
 }
 
 QAV_API uint32_t T_BIG5ToUnicode(const char* text, uint32_t* length) {
-    uint32_t n = 0;
-    const uint32_t c = text != nullptr ? kit::cs::big5_decode(bytes_of(text), &n) : 0;
-    if (length != nullptr) *length = n;
-    return c;
+    const kit::cs::Decoded d =
+        text != nullptr ? kit::cs::big5_decoded(bytes_of(text)) : kit::cs::Decoded{0, 0};
+    if (length != nullptr) *length = d.length;
+    return d.code_point;
 }
 
 QAV_API uint32_t T_UnicodeToUTF8(uint32_t code_point, char* out) {
-    unsigned char bytes[4];
-    return finish(bytes, kit::cs::utf8_encode(code_point, bytes), out);
+    return finish(kit::cs::utf8_pack(code_point), out);
 }
 
 QAV_API uint32_t T_UTF8ToUnicode(const char* text, uint32_t* length) {
-    uint32_t n = 0;
-    const uint32_t c = text != nullptr ? kit::cs::utf8_decode(bytes_of(text), &n) : 0;
-    if (length != nullptr) *length = n;
-    return c;
+    const kit::cs::Decoded d =
+        text != nullptr ? kit::cs::utf8_decoded(bytes_of(text)) : kit::cs::Decoded{0, 0};
+    if (length != nullptr) *length = d.length;
+    return d.code_point;
 }
 
 QAV_API uint32_t T_UnicodeToLocal(uint32_t code_point, char* out, uint32_t charset) {
-    unsigned char bytes[4];
-    return finish(bytes, kit::cs::encode(code_point, bytes, charset), out);
+    return finish(kit::cs::pack(code_point, charset), out);
 }
 
 QAV_API uint32_t T_LocalToUnicode(const char* text, uint32_t* length, uint32_t charset) {
@@ -525,8 +527,7 @@ QAV_API uint32_t T_LocalToUnicode(const char* text, uint32_t* length, uint32_t c
 }
 
 QAV_API uint32_t T_SequenceToCode(uint32_t sequence, char* out, uint32_t charset) {
-    unsigned char bytes[4];
-    return finish(bytes, kit::cs::sequence_to_code(sequence, bytes, charset), out);
+    return finish(kit::cs::sequence_pack(sequence, charset), out);
 }
 
 QAV_API uint32_t T_CodeToSequence(const char* text, uint32_t* length, uint32_t charset) {

@@ -19,6 +19,7 @@
 // Encoders write 1 to 4 bytes to out (no NUL) and return the count, 0 when there is no form.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace kit::cs {
@@ -39,21 +40,58 @@ uint32_t utf8_decode(const unsigned char* p, uint32_t* length);
 uint32_t decode(const unsigned char* p, uint32_t* length, uint32_t charset);
 
 // ---- encoders (see above) ----
+// The packed forms (first byte most significant, 0 for none), as the T_ encoders return them.
+uint32_t gb18030_pack(uint32_t code_point);
+uint32_t big5_pack(uint32_t code_point);
+uint32_t utf8_pack(uint32_t code_point);
+uint32_t pack(uint32_t code_point, uint32_t charset);  // dispatch as T_UnicodeToLocal
+// The byte count of a packed form (0 for 0).
+inline uint32_t packed_length(uint32_t packed) {
+    return packed > 0xFFFFFF ? 4 : packed > 0xFFFF ? 3 : packed > 0xFF ? 2 : packed != 0 ? 1 : 0;
+}
+// Writes the bytes of a packed form (no NUL) and returns their count.
+inline uint32_t put_packed(uint32_t packed, unsigned char* out) {
+    const uint32_t n = packed_length(packed);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n == 4) {
+            const uint32_t big = __builtin_bswap32(packed);
+            __builtin_memcpy(out, &big, 4);
+            return 4;
+        }
+        if (n == 2) {
+            const uint16_t big = __builtin_bswap16(static_cast<uint16_t>(packed));
+            __builtin_memcpy(out, &big, 2);
+            return 2;
+        }
+    }
+    if (n == 4) {
+        out[0] = static_cast<unsigned char>(packed >> 24);
+        out[1] = static_cast<unsigned char>(packed >> 16);
+        out[2] = static_cast<unsigned char>(packed >> 8);
+        out[3] = static_cast<unsigned char>(packed);
+    } else if (n == 2) {
+        out[0] = static_cast<unsigned char>(packed >> 8);
+        out[1] = static_cast<unsigned char>(packed);
+    } else if (n == 1) {
+        out[0] = static_cast<unsigned char>(packed);
+    } else if (n == 3) {
+        out[0] = static_cast<unsigned char>(packed >> 16);
+        out[1] = static_cast<unsigned char>(packed >> 8);
+        out[2] = static_cast<unsigned char>(packed);
+    }
+    return n;
+}
+// Byte forms written to out (no NUL); the count, 0 when none.
 uint32_t gb18030_encode(uint32_t code_point, unsigned char* out);
 uint32_t big5_encode(uint32_t code_point, unsigned char* out);
 uint32_t utf8_encode(uint32_t code_point, unsigned char* out);
 // Dispatch as T_UnicodeToLocal: charset 0 writes code points 1 to 255 as one byte.
 uint32_t encode(uint32_t code_point, unsigned char* out, uint32_t charset);
 
-// Packs n bytes first byte most significant (the T_ encoders' result).
-inline uint32_t pack(const unsigned char* bytes, uint32_t n) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; ++i) v = (v << 8) | bytes[i];
-    return v;
-}
-
 // ---- sequence numbers (as T_CodeToSequence / T_SequenceToCode) ----
 uint32_t code_to_sequence(const unsigned char* p, uint32_t* length, uint32_t charset);
+// The packed byte form of a sequence number, 0 when none.
+uint32_t sequence_pack(uint32_t sequence, uint32_t charset);
 // Writes the byte form of a sequence number to out (no NUL); returns the count, 0 when none.
 uint32_t sequence_to_code(uint32_t sequence, unsigned char* out, uint32_t charset);
 
