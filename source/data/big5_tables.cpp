@@ -4734,5 +4734,6 @@ constexpr CodeSingle kBig5ByteSpecials[2] = {
 };
 
 constexpr Big5Direct kBig5Direct = build_big5_direct(kBig5Ranges, kBig5Singles);
+constexpr Big5Pairs kBig5Pairs = build_big5_pairs(kBig5Decode);
 
 }  // namespace kit::data

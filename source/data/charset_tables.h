@@ -75,6 +75,12 @@ struct GbDirect {
 struct Big5Direct {
     uint16_t encode[65536];  // BMP code point -> code value; 0 where none
 };
+// Two-byte forms by (lead - 0x81) * 256 + trail: the code point, 0 where unmapped, kBadTrail where
+// the trail byte makes no two-byte form.
+constexpr uint16_t kBadTrail = 0xFFFF;
+struct Big5Pairs {
+    uint16_t code_point[126 * 256];
+};
 // BMP code point -> packed GB18030 form (first byte most significant): ASCII as itself, the
 // surrogates in the four-byte forms from 84 31 A5 30, 0 for U+0000.
 struct GbForms {
@@ -83,6 +89,7 @@ struct GbForms {
 extern const GbDirect kGbDirect;
 extern const GbForms kGbForms;
 extern const Big5Direct kBig5Direct;
+extern const Big5Pairs kBig5Pairs;
 
 constexpr uint16_t kNoIndex = 0xFFFF;
 
@@ -158,6 +165,21 @@ constexpr Big5Direct build_big5_direct(const CodeRange (&ranges)[R], const CodeS
     }
     for (uint32_t s = 0; s < S; ++s) {
         if (singles[s].code != 0) d.encode[singles[s].code] = singles[s].index;
+    }
+    return d;
+}
+
+template <uint32_t N>
+constexpr Big5Pairs build_big5_pairs(const uint16_t (&decode)[N]) {
+    static_assert(N == kBig5IndexCount);
+    Big5Pairs d{};
+    for (uint32_t lead = 0; lead < 126; ++lead) {
+        for (uint32_t trail = 0; trail < 256; ++trail) {
+            const bool low = trail >= 0x40 && trail <= 0x7E, high = trail >= 0x81 && trail <= 0xFE;
+            d.code_point[lead * 256 + trail] = low    ? decode[lead * 189 + trail - 0x40]
+                                               : high ? decode[lead * 189 + trail - 0x42]
+                                                      : kBadTrail;
+        }
     }
     return d;
 }

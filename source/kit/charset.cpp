@@ -166,7 +166,7 @@ uint32_t big5_pack(uint32_t c) {
 
 uint32_t big5_encode(uint32_t c, unsigned char* out) { return put_packed(big5_pack(c), out); }
 
-uint32_t big5_byte_special(uint32_t b1) {
+[[gnu::noinline]] uint32_t big5_byte_special(uint32_t b1) {
     for (uint32_t i = 0; i < data::kBig5ByteSpecialCount; ++i) {
         if (data::kBig5ByteSpecials[i].code == b1) return data::kBig5ByteSpecials[i].index;
     }
@@ -176,10 +176,13 @@ uint32_t big5_byte_special(uint32_t b1) {
 [[gnu::always_inline]] inline Decoded big5_decoded(const unsigned char* p) {
     const uint32_t b1 = p[0];
     if (b1 < 0x80) return {b1, 1};
-    if (b1 - 0x81 > 0xFE - 0x81) return {big5_byte_special(b1), 1};  // 0x80 or 0xFF
-    const uint32_t t = kBig5Trails.offset[p[1]];
-    if (t == kNoTrail) return {0, 1};
-    return {data::kBig5Decode[(b1 - 0x81) * 189 + t], 2};
+    if (b1 - 0x81 <= 0xFE - 0x81) [[likely]] {
+        const uint32_t c = data::kBig5Pairs.code_point[(b1 - 0x81) << 8 | p[1]];
+        if (c == data::kBadTrail) [[unlikely]]
+            return {0, 1};
+        return {c, 2};
+    }
+    return {big5_byte_special(b1), 1};  // 0x80 or 0xFF
 }
 
 uint32_t big5_decode(const unsigned char* p, uint32_t* length) {

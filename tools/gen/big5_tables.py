@@ -105,7 +105,7 @@ def main():
     mapped = sum(1 for c in array if c)
     pua = sum(1 for c in array if is_pua(c))
     assert mapped == 19720 and pua == 3126 and mapped - pua == 16594, (mapped, pua)
-    assert all(c <= 0xFFFF for c in array)
+    assert all(c < 0xFFFF for c in array)  # 0xFFFF marks bad trail bytes in the pair table
 
     # 2. single-byte specials
     specials = [(b, d950[b][0]) for b in (0x80, 0xFF)]
@@ -235,6 +235,7 @@ def main():
     out.append("};")
     out.append("")
     out.append("constexpr Big5Direct kBig5Direct = build_big5_direct(kBig5Ranges, kBig5Singles);")
+    out.append("constexpr Big5Pairs kBig5Pairs = build_big5_pairs(kBig5Decode);")
     out.append("")
     out.append("}  // namespace kit::data")
     text = "\n".join(out) + "\n"
