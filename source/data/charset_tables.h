@@ -13,7 +13,8 @@
 //     0..23813. Index = sequence number - 256. A BIG5 code value below 256 is a single byte, a
 //     value v >= 256 the two-byte form of index v - 256.
 //
-// The direct tables (kGbDirect, kBig5Direct) are derived from the compact tables at compile time by
+// The direct tables (kGbDirect, kGbForms, kBig5Direct, kBig5Pairs) are derived from the compact
+// tables at compile time by
 // the constexpr builders at the end of this header; they give the same results as the searches of
 // the compact tables, in one load.
 #pragma once
