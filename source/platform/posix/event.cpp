@@ -1,9 +1,11 @@
 // Events over a private mutex and a condition variable on the monotonic clock.
 //
-// The event keeps its own state (signalled flag, number of waiters, pulse generation), so a
+// The event keeps its own state (signalled flag, waiters, wake tokens, pulse generation), so a
 // signal never depends on a caller's lock. A manual-reset waiter returns when the event is
-// signalled or when the pulse generation it saw on entry has moved on; an auto-reset waiter
-// returns when it consumes the signalled flag.
+// signalled or when the pulse generation it saw on entry has moved on. A set on an auto-reset
+// event that finds a waiter without a token hands it a wake token at once, so two sets release
+// two blocked waiters even when neither has run yet; only a set that finds no such waiter leaves
+// the event signalled.
 #include <pthread.h>
 #include <time.h>
 
@@ -20,6 +22,7 @@ struct Event {
     pthread_cond_t cond;
     uint64_t generation;
     uint32_t waiters;
+    uint32_t tokens;  // auto-reset: signals handed to blocked waiters, not yet taken
     bool manual;
     bool signalled;
 };
@@ -41,8 +44,27 @@ void wait_cleanup(void* arg) {
     pthread_mutex_unlock(&event->mutex);
 }
 
-bool ready(const Event* event, uint64_t entry_generation) {
-    return event->signalled || (event->manual && event->generation != entry_generation);
+// Under the event's mutex: true when the waiter may return, consuming an auto-reset signal.
+bool take(Event* event, uint64_t entry_generation) {
+    if (event->manual) return event->signalled || event->generation != entry_generation;
+    if (event->tokens > 0) {
+        --event->tokens;
+        return true;
+    }
+    if (event->signalled) {
+        event->signalled = false;
+        return true;
+    }
+    return false;
+}
+
+// Under the event's mutex: releases one blocked waiter of an auto-reset event, if one has no
+// token yet.
+bool wake_one(Event* event) {
+    if (event->waiters <= event->tokens) return false;
+    ++event->tokens;
+    pthread_cond_signal(&event->cond);
+    return true;
 }
 
 }  // namespace
@@ -84,12 +106,11 @@ void event_destroy(Event* event) {
 
 bool event_set(Event* event) {
     pthread_mutex_lock(&event->mutex);
-    event->signalled = true;
-    if (event->waiters > 0) {
-        if (event->manual)
-            pthread_cond_broadcast(&event->cond);
-        else
-            pthread_cond_signal(&event->cond);
+    if (event->manual) {
+        event->signalled = true;
+        if (event->waiters > 0) pthread_cond_broadcast(&event->cond);
+    } else if (!wake_one(event)) {
+        event->signalled = true;
     }
     pthread_mutex_unlock(&event->mutex);
     return true;
@@ -104,17 +125,14 @@ bool event_reset(Event* event) {
 
 bool event_pulse(Event* event) {
     pthread_mutex_lock(&event->mutex);
-    if (event->waiters > 0) {
-        if (event->manual) {
-            ++event->generation;
-            event->signalled = false;
-            pthread_cond_broadcast(&event->cond);
-        } else {
-            event->signalled = true;
-            pthread_cond_signal(&event->cond);
-        }
-    } else if (event->manual) {
+    if (event->manual) {
         event->signalled = false;
+        if (event->waiters > 0) {
+            ++event->generation;
+            pthread_cond_broadcast(&event->cond);
+        }
+    } else {
+        wake_one(event);
     }
     pthread_mutex_unlock(&event->mutex);
     return true;
@@ -134,11 +152,13 @@ WaitResult event_wait_until(Event* event, uint64_t deadline) {
         until.tv_nsec = static_cast<long>(deadline % kNanos);
     }
     int rc = 0;
+    bool woken = false;
     pthread_mutex_lock(&event->mutex);
     const uint64_t entry_generation = event->generation;
     ++event->waiters;
     pthread_cleanup_push(wait_cleanup, event);
-    while (!ready(event, entry_generation) && rc == 0) {
+    // A signal that arrives together with the time-out still counts.
+    while (!(woken = take(event, entry_generation)) && rc == 0) {
         if (deadline == kNoDeadline)
             rc = pthread_cond_wait(&event->cond, &event->mutex);
         else
@@ -146,9 +166,6 @@ WaitResult event_wait_until(Event* event, uint64_t deadline) {
     }
     pthread_cleanup_pop(0);
     --event->waiters;
-    // A signal that arrives together with the time-out still counts.
-    const bool woken = ready(event, entry_generation);
-    if (woken && !event->manual) event->signalled = false;
     pthread_mutex_unlock(&event->mutex);
     if (woken) return WaitResult::Signaled;
     if (rc == ETIMEDOUT) return WaitResult::TimedOut;
