@@ -167,9 +167,9 @@ bool find_slot_locked(uint32_t tid, RegistryBlock** block_out, int* index_out) {
 
 // The calling thread's chain. A slot is only ever created by its own thread, which then keeps the
 // chain, so the registry is searched once per thread, for a slot left under a reused thread id.
-InstanceTable* own_chain() {
-    InstanceTable* chain = t_chain;
-    if (chain != nullptr || t_searched || registry_state() == kUnopened) return chain;
+__attribute__((noinline)) InstanceTable* search_own_chain() {
+    if (registry_state() == kUnopened) return nullptr;
+    InstanceTable* chain = nullptr;
     {
         RegistryHold hold;
         RegistryBlock* block;
@@ -180,6 +180,12 @@ InstanceTable* own_chain() {
     t_searched = true;
     if (chain != nullptr) plat::arm_thread_exit();
     return chain;
+}
+
+inline InstanceTable* own_chain() {
+    InstanceTable* chain = t_chain;
+    if (__builtin_expect(chain != nullptr || t_searched, 1)) return chain;
+    return search_own_chain();
 }
 
 // Takes a slot for the calling thread with its first table.
@@ -414,11 +420,11 @@ QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release) 
 }
 
 QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value) {
-    if (key == nullptr || value == nullptr) {
+    if (__builtin_expect(key == nullptr || value == nullptr, 0)) {
         KIT_MARK_ERROR(17496, 51);
         return 0;
     }
-    if (registry_state() != kOpen && !open_registry()) return refuse();
+    if (__builtin_expect(registry_state() != kOpen, 0) && !open_registry()) return refuse();
     for (const InstanceTable* table = own_chain(); table != nullptr; table = table->next) {
         for (int i = 0; i < table->count; ++i) {
             if (table->keys[i] == key) {

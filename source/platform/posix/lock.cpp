@@ -1,6 +1,6 @@
-// Recursive mutexes over pthread mutexes: private, recursive, and for the heap kind also robust,
-// so that a thread ending while it holds the mutex leaves it to the next holder instead of
-// blocking everyone for good.
+// The robust recursive mutex over a pthread mutex: private, recursive and robust, so that a
+// thread ending while it holds the mutex leaves it to the next holder instead of blocking
+// everyone for good. (The in-process kind is inline in the header.)
 #include <pthread.h>
 
 #include <cerrno>
@@ -10,25 +10,20 @@
 #include "plat/error.h"
 #include "plat/lock.h"
 
-static_assert(sizeof(pthread_mutex_t) <= plat::kLockBytes, "caller storage too small for a mutex");
-static_assert(alignof(pthread_mutex_t) <= plat::kLockAlign, "caller storage under-aligned for a mutex");
-
 namespace plat {
 namespace {
-
-pthread_mutex_t* as_mutex(void* storage) { return static_cast<pthread_mutex_t*>(storage); }
 
 bool fail_with(int native) {
     errno = native;
     return fail_errno();
 }
 
-bool init_recursive(pthread_mutex_t* mutex, bool robust) {
+bool init_robust(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attr;
     int rc = pthread_mutexattr_init(&attr);
     if (rc != 0) return fail_with(rc);
     rc = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    if (rc == 0 && robust) rc = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (rc == 0) rc = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     if (rc == 0) rc = pthread_mutex_init(mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) return fail_with(rc);
@@ -36,12 +31,6 @@ bool init_recursive(pthread_mutex_t* mutex, bool robust) {
 }
 
 }  // namespace
-
-bool lock_init(void* storage) { return init_recursive(as_mutex(storage), false); }
-void lock_destroy(void* storage) { pthread_mutex_destroy(as_mutex(storage)); }
-void lock_acquire(void* storage) { pthread_mutex_lock(as_mutex(storage)); }
-bool lock_try(void* storage) { return pthread_mutex_trylock(as_mutex(storage)) == 0; }
-void lock_release(void* storage) { pthread_mutex_unlock(as_mutex(storage)); }
 
 struct RobustLock {
     pthread_mutex_t mutex;
@@ -53,7 +42,7 @@ RobustLock* robust_create() {
         fail_code(err::kNotEnoughMemory);
         return nullptr;
     }
-    if (!init_recursive(&lock->mutex, true)) {
+    if (!init_robust(&lock->mutex)) {
         const uint32_t code = last_error();
         std::free(lock);
         fail_code(code);
