@@ -184,6 +184,88 @@ QAV_API void T_MemLeakable(void);
 
 /* ==== Critical mutex and event ==== */
 
+/* Compile-time checks of the records' layout (C11 and C++11; skipped by older C compilers). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define QAV_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QAV_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define QAV_STATIC_ASSERT(condition, message) extern int qav_static_assert_skipped
+#endif
+
+/* A critical mutex lives in the caller's memory: zero-filled before T_CreateCritMutex, never
+   copied or moved while created. state: 0 not created, 1 created, -1 created and protected (a
+   close leaves it alone). handle: the kernel-kind mutex (robust: a hold that finds its owner
+   ended counts as held), or NULL when the in-process section below is the lock. */
+#if defined(_WIN32)
+#pragma pack(push, 4)
+struct tagCRITMUTEX {
+    int32_t state;
+    void* handle;
+    unsigned char section[40];
+};
+#pragma pack(pop)
+#else
+#define QAV_CRIT_SECTION_BYTES 48
+struct tagCRITMUTEX {
+    int32_t state;
+    int32_t reserved; /* zero */
+    void* handle;
+    union {
+        unsigned char bytes[QAV_CRIT_SECTION_BYTES];
+        uint64_t align_u64;
+        void* align_ptr;
+    } section;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+QAV_STATIC_ASSERT(sizeof(struct tagCRITMUTEX) == 64, "tagCRITMUTEX is 64 bytes");
+QAV_STATIC_ASSERT(offsetof(struct tagCRITMUTEX, handle) == 8, "tagCRITMUTEX handle at 8");
+QAV_STATIC_ASSERT(offsetof(struct tagCRITMUTEX, section) == 16, "tagCRITMUTEX section at 16");
+#endif
+#endif
+
+/* A critical event lives in the caller's memory, zero-filled before T_CreateCritEvent, and is
+   always used with a critical mutex that guards the awaited condition. manual_reset 1: sends
+   pulse the event (only threads waiting at that moment are released); 0: sends are counted in
+   pending until a wait consumes them. */
+struct tagCRITEVENT {
+    int32_t state;
+    int32_t manual_reset;
+    uint64_t pending;
+    void* handle;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+QAV_STATIC_ASSERT(sizeof(struct tagCRITEVENT) == 24, "tagCRITEVENT is 24 bytes");
+QAV_STATIC_ASSERT(offsetof(struct tagCRITEVENT, pending) == 8, "tagCRITEVENT pending at 8");
+#endif
+
+/* Idempotent: a null or already created mutex returns 1 unchanged. in_process 0 makes the
+   kernel kind. */
+QAV_API int T_CreateCritMutex(tagCRITMUTEX* mutex, int in_process);
+/* 1 when held (a null mutex, or any mutex once T_IgnoreCritMutex ran, counts as held). */
+QAV_API int T_HoldCritMutex(tagCRITMUTEX* mutex);
+QAV_API void T_ReleaseCritMutex(tagCRITMUTEX* mutex);
+QAV_API void T_CloseCritMutex(tagCRITMUTEX* mutex);
+QAV_API void T_ProtectCritMutex(tagCRITMUTEX* mutex);
+/* For good: every later hold succeeds at once and every release does nothing. */
+QAV_API void T_IgnoreCritMutex(void);
+
+QAV_API int T_CreateCritEvent(tagCRITEVENT* event, int manual_reset);
+/* Called with the mutex held; on success the mutex is released. */
+QAV_API int T_SendCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex);
+/* Holds the mutex and sends. */
+QAV_API int T_RaiseCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex);
+/* Waits (timeout in ms, 0 = no limit) and returns 1 with the mutex held, or 0 without it
+   (17058 on time-out). */
+QAV_API int T_WaitCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout);
+/* As T_WaitCritEvent, returning at once when predicate(argument) is non-zero under the mutex
+   (auto-reset events only). */
+QAV_API int T_WaitCritEventEx(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout,
+                              PFN_CritPredicate predicate, void* argument);
+/* As T_WaitCritEvent, but a successful wait releases the mutex before returning 1. */
+QAV_API int T_CheckCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout);
+QAV_API void T_CloseCritEvent(tagCRITEVENT* event);
+
 /* ==== end ==== */
 
 /* ==== Library start-up and per-thread resources ==== */
@@ -287,6 +369,28 @@ QAV_API void T_MemLeakable(void);
 /* ==== end ==== */
 
 /* ==== Thread-local instances ==== */
+
+/* A key is the address of a process-wide uint64_t whose content is the default value for threads
+   without an instance. release: NULL releases nothing, (PFN_TLSRelease)1 frees the value with
+   T_MemFree, any other function is called with (value, 0) for a non-zero value when the instance
+   is replaced, removed or its thread ends. */
+#ifdef __cplusplus
+#define QAV_TLS_RELEASE_MEMFREE (reinterpret_cast<PFN_TLSRelease>(1))
+#else
+#define QAV_TLS_RELEASE_MEMFREE ((PFN_TLSRelease)1)
+#endif
+#define QAV_ERR_TLS_CLOSED 17453u
+
+QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release);
+QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value);
+/* The value as a pointer; (void*)-1 on failure. */
+QAV_API void* T_GetTLSInstPtr(uint64_t* key);
+/* Calls visitor(value) for the key's instance of every thread that has one, until it returns
+   non-zero. */
+QAV_API void T_EnumTLSInst(uint64_t* key, PFN_TLSVisit visitor);
+/* key NULL: releases every instance of the calling thread and gives its slot back; otherwise
+   removes that one instance. thread_id (may be NULL) receives the calling thread's id. */
+QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
 
 /* ==== end ==== */
 
