@@ -31,40 +31,67 @@ inline uint32_t load_be32(const uint8_t* p) {
     std::memcpy(&x, p, 4);
     return __builtin_bswap32(x);
 }
+inline void store_be64(uint8_t* p, uint64_t v) {
+    const uint64_t x = __builtin_bswap64(v);
+    std::memcpy(p, &x, 8);
+}
 inline uint64_t load_be64(const uint8_t* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     return __builtin_bswap64(x);
 }
 
+// Encodings of n bytes are written with two stores of 2 (n up to 4) or 4 (n from 4) bytes that
+// overlap in the middle, so that exactly n bytes change and few branches are taken.
+inline void store_encoding(uint8_t* p, uint64_t x, uint32_t n) {
+    if (n <= 4) {
+        if (n == 1) {
+            p[0] = static_cast<uint8_t>(x);
+            return;
+        }
+        store_be16(p, static_cast<uint32_t>(x >> (8 * (n - 2))));
+        store_be16(p + n - 2, static_cast<uint32_t>(x));
+        return;
+    }
+    store_be32(p, static_cast<uint32_t>(x >> (8 * (n - 4))));
+    store_be32(p + n - 4, static_cast<uint32_t>(x));
+}
+
+// Encoding length by the number of significant bits (index 0 stands for the value 0).
+constexpr auto kLength32 = [] {
+    struct Table {
+        uint8_t n[33];
+    } t{};
+    for (uint32_t bits = 0; bits <= 32; ++bits)
+        t.n[bits] = bits <= 6 ? 1 : bits <= 14 ? 2 : bits <= 22 ? 3 : 4;
+    return t;
+}();
+constexpr auto kLength64 = [] {
+    struct Table {
+        uint8_t n[65];
+    } t{};
+    for (uint32_t bits = 0; bits <= 64; ++bits) {
+        const uint32_t extra = (bits + 2) / 8;  // bytes beyond the first's 5 value bits
+        t.n[bits] = static_cast<uint8_t>((extra > 7 ? 7 : extra) + 1);
+    }
+    return t;
+}();
+
+inline uint32_t significant_bits(uint32_t v) { return 32u - static_cast<uint32_t>(__builtin_clz(v | 1u)); }
+inline uint32_t significant_bits(uint64_t v) { return 64u - static_cast<uint32_t>(__builtin_clzll(v | 1u)); }
+
 // ---- 32-bit code: 00 one byte, 01 two, 10 three, 11 four ----
 
-inline uint32_t length32(uint32_t v) {
-    if (v <= 0x3Fu) return 1;
-    if (v <= 0x3FFFu) return 2;
-    if (v <= 0x3FFFFFu) return 3;
-    return 4;
-}
+inline uint32_t length32(uint32_t v) { return kLength32.n[significant_bits(v)]; }
 
 inline uint32_t announced32(uint8_t first) { return (first >> 6) + 1u; }
 
 inline uint32_t encode32(uint32_t v, uint8_t* p) {
-    if (v <= 0x3Fu) {
-        p[0] = static_cast<uint8_t>(v);
-        return 1;
-    }
-    if (v <= 0x3FFFu) {
-        store_be16(p, 0x4000u | v);
-        return 2;
-    }
-    if (v <= 0x3FFFFFu) {
-        store_be16(p, 0x8000u | (v >> 8));
-        p[2] = static_cast<uint8_t>(v);
-        return 3;
-    }
-    // Bits 30 and 31 fall into the length marker.
-    store_be32(p, 0xC0000000u | v);
-    return 4;
+    const uint32_t n = length32(v);
+    // The marker is or-ed in: bits 30 and 31 of a larger value fall into it.
+    const uint32_t x = v | ((n - 1) << (8 * n - 2));
+    store_encoding(p, x, n);
+    return n;
 }
 
 // Decodes one encoding whose bytes are all available.
@@ -78,48 +105,15 @@ inline uint32_t decode32(const uint8_t* p, uint32_t* value) {
 
 // ---- 64-bit code: the first byte's top three bits are the length less one ----
 
-inline uint32_t length64(uint64_t v) {
-    if (v <= 0x1Fu) return 1;
-    const uint32_t bits = 64u - static_cast<uint32_t>(__builtin_clzll(v));
-    const uint32_t extra = (bits - 5u + 7u) / 8u;
-    return extra > 7u ? 8u : extra + 1u;
-}
+inline uint32_t length64(uint64_t v) { return kLength64.n[significant_bits(v)]; }
 
 inline uint32_t announced64(uint8_t first) { return (first >> 5) + 1u; }
 
 inline uint32_t encode64(uint64_t v, uint8_t* p) {
-    if (v <= 0x1Fu) {
-        p[0] = static_cast<uint8_t>(v);
-        return 1;
-    }
     const uint32_t n = length64(v);
     // The marker is or-ed in: bits 61 to 63 of a larger value fall into it.
     const uint64_t x = v | (static_cast<uint64_t>(n - 1) << (8 * n - 3));
-    switch (n) {
-        case 2: store_be16(p, static_cast<uint32_t>(x)); break;
-        case 3:
-            store_be16(p, static_cast<uint32_t>(x >> 8));
-            p[2] = static_cast<uint8_t>(x);
-            break;
-        case 4: store_be32(p, static_cast<uint32_t>(x)); break;
-        case 5:
-            p[0] = static_cast<uint8_t>(x >> 32);
-            store_be32(p + 1, static_cast<uint32_t>(x));
-            break;
-        case 6:
-            store_be16(p, static_cast<uint32_t>(x >> 32));
-            store_be32(p + 2, static_cast<uint32_t>(x));
-            break;
-        case 7:
-            store_be16(p, static_cast<uint32_t>(x >> 40));
-            p[2] = static_cast<uint8_t>(x >> 32);
-            store_be32(p + 3, static_cast<uint32_t>(x));
-            break;
-        default:
-            store_be32(p, static_cast<uint32_t>(x >> 32));
-            store_be32(p + 4, static_cast<uint32_t>(x));
-            break;
-    }
+    store_encoding(p, x, n);
     return n;
 }
 
@@ -134,9 +128,16 @@ inline uint32_t decode64(const uint8_t* p, uint64_t* value) {
 // ---- arrays ----
 
 struct Code32 {
-    static constexpr uint32_t kWide = 4;  // bytes of one unchecked load
+    static constexpr uint32_t kWide = 4;  // bytes of one unchecked load or store
     static uint32_t announced(uint8_t first) { return announced32(first); }
     static uint32_t encode(uint64_t v, uint8_t* p) { return encode32(static_cast<uint32_t>(v), p); }
+    // Writes kWide bytes; those past the encoding are rewritten by the encodings that follow.
+    static uint32_t encode_wide(uint64_t value, uint8_t* p) {
+        const uint32_t v = static_cast<uint32_t>(value);
+        const uint32_t n = length32(v);
+        store_be32(p, (v | ((n - 1) << (8 * n - 2))) << (32 - 8 * n));
+        return n;
+    }
     static uint32_t decode(const uint8_t* p, uint64_t* value) {
         uint32_t v;
         const uint32_t n = decode32(p, &v);
@@ -156,6 +157,11 @@ struct Code64 {
     static constexpr uint32_t kWide = 8;
     static uint32_t announced(uint8_t first) { return announced64(first); }
     static uint32_t encode(uint64_t v, uint8_t* p) { return encode64(v, p); }
+    static uint32_t encode_wide(uint64_t v, uint8_t* p) {
+        const uint32_t n = length64(v);
+        store_be64(p, (v | (static_cast<uint64_t>(n - 1) << (8 * n - 3))) << (64 - 8 * n));
+        return n;
+    }
     static uint32_t decode(const uint8_t* p, uint64_t* value) { return decode64(p, value); }
     static uint32_t decode_wide(const uint8_t* p, uint64_t* value) {
         const uint64_t w = load_be64(p);
@@ -180,8 +186,13 @@ uint32_t count_encodings(const uint8_t* input, uint32_t length) {
 template <typename Code, typename In>
 uint32_t compress_array(const In* values, uint32_t count, uint8_t* output) {
     if (count == 0 || values == nullptr || output == nullptr) return 0;
+    // A wide store spills at most kWide - 1 bytes past its encoding; each of the kWide - 1
+    // encodings after it writes at least one byte, so the spill never leaves the output.
     uint8_t* p = output;
-    for (uint32_t i = 0; i < count; ++i) p += Code::encode(values[i], p);
+    uint32_t i = 0;
+    if (count >= Code::kWide)
+        for (; i <= count - Code::kWide; ++i) p += Code::encode_wide(values[i], p);
+    for (; i < count; ++i) p += Code::encode(values[i], p);
     return static_cast<uint32_t>(p - output);
 }
 

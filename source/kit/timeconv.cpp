@@ -84,13 +84,14 @@ bool break_down(int64_t s, std::tm* tm) {
     return true;
 }
 
-// Runtime (C convention) record to the library's convention, keeping the runtime's extra fields.
-void to_library(const std::tm& c, std::tm* tm) {
-    *tm = c;
-    tm->tm_mon = c.tm_mon + 1;
-    tm->tm_year = c.tm_year + 1900;
-    tm->tm_wday = c.tm_wday == 0 ? 7 : c.tm_wday;
-    tm->tm_yday = c.tm_yday + 1;
+// Turns a runtime (C convention) record into the library's convention in place, keeping the
+// runtime's extra fields. The fields are updated one at a time: a combined wide load of fields
+// that the runtime has just stored one by one would stall on store forwarding.
+void to_library(std::tm* tm) {
+    tm->tm_mon += 1;
+    if (tm->tm_wday == 0) tm->tm_wday = 7;
+    tm->tm_year += 1900;
+    tm->tm_yday += 1;
 }
 
 int64_t now_if_zero(int64_t time) { return time == 0 ? plat::crt_time() : time; }
@@ -153,18 +154,16 @@ extern "C" {
 
 QAV_API void ts_localtime(int64_t time, struct tm* tm) {
     if (tm == nullptr) return;
-    std::tm c;
-    if (plat::crt_localtime(kit::now_if_zero(time), &c))
-        kit::to_library(c, tm);
+    if (plat::crt_localtime(kit::now_if_zero(time), tm))
+        kit::to_library(tm);
     else
         kit::zero_record(tm);
 }
 
 QAV_API void ts_gmtime(int64_t time, struct tm* tm) {
     if (tm == nullptr) return;
-    std::tm c;
-    if (plat::crt_gmtime(kit::now_if_zero(time), &c))
-        kit::to_library(c, tm);
+    if (plat::crt_gmtime(kit::now_if_zero(time), tm))
+        kit::to_library(tm);
     else
         kit::zero_record(tm);
 }

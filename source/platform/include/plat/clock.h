@@ -34,7 +34,7 @@ void sleep_ms(uint32_t milliseconds);
 int64_t crt_time();
 // Re-reads the time zone from the environment.
 void crt_tzset();
-// Local and UTC break-down; false (out untouched) outside the accepted range.
+// Local and UTC break-down; false outside the accepted range (out then holds no result).
 bool crt_localtime(int64_t time, std::tm* out);
 bool crt_gmtime(int64_t time, std::tm* out);
 // Local composition of a C-convention record (normalised in place); -1 when the result is
