@@ -264,6 +264,9 @@ TEST_F(TimeTest, RuntimeConversionsInAFixedZone) {
     sunday.tm_yday = 70;
     EXPECT_EQ(ts_mktime(&sunday), 1710000000u);  // 2024-03-09 16:00 UTC
     EXPECT_EQ(ts_mktime(nullptr), 0u);
+    struct tm extreme = record(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX);
+    EXPECT_EQ(ts_mktime(&extreme), 0u);
+    t_mktime(&extreme);  // any result, no overflow
     ts_localtime(1, nullptr);
     ts_ctime(1, nullptr);
 

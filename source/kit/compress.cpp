@@ -26,6 +26,11 @@ inline void store_be32(uint8_t* p, uint32_t v) {
     const uint32_t x = __builtin_bswap32(v);
     std::memcpy(p, &x, 4);
 }
+inline uint32_t load_be16(const uint8_t* p) {
+    uint16_t x;
+    std::memcpy(&x, p, 2);
+    return __builtin_bswap16(x);
+}
 inline uint32_t load_be32(const uint8_t* p) {
     uint32_t x;
     std::memcpy(&x, p, 4);
@@ -55,6 +60,16 @@ inline void store_encoding(uint8_t* p, uint64_t x, uint32_t n) {
     }
     store_be32(p, static_cast<uint32_t>(x >> (8 * (n - 4))));
     store_be32(p + n - 4, static_cast<uint32_t>(x));
+}
+
+// Reads exactly n bytes (1 to 8) most significant first, with two loads that overlap in the
+// middle; the overlapping bytes are the same in both, so or-ing them is exact.
+inline uint64_t load_exact(const uint8_t* p, uint32_t n) {
+    if (n <= 4) {
+        if (n == 1) return p[0];
+        return (static_cast<uint64_t>(load_be16(p)) << (8 * (n - 2))) | load_be16(p + n - 2);
+    }
+    return (static_cast<uint64_t>(load_be32(p)) << (8 * (n - 4))) | load_be32(p + n - 4);
 }
 
 // Encoding length by the number of significant bits (index 0 stands for the value 0).
@@ -97,9 +112,7 @@ inline uint32_t encode32(uint32_t v, uint8_t* p) {
 // Decodes one encoding whose bytes are all available.
 inline uint32_t decode32(const uint8_t* p, uint32_t* value) {
     const uint32_t n = announced32(p[0]);
-    uint32_t v = p[0] & 0x3Fu;
-    for (uint32_t i = 1; i < n; ++i) v = (v << 8) | p[i];
-    *value = v;
+    *value = static_cast<uint32_t>(load_exact(p, n)) & ((1u << (8 * n - 2)) - 1);
     return n;
 }
 
@@ -119,9 +132,7 @@ inline uint32_t encode64(uint64_t v, uint8_t* p) {
 
 inline uint32_t decode64(const uint8_t* p, uint64_t* value) {
     const uint32_t n = announced64(p[0]);
-    uint64_t v = p[0] & 0x1Fu;
-    for (uint32_t i = 1; i < n; ++i) v = (v << 8) | p[i];
-    *value = v;
+    *value = load_exact(p, n) & ((uint64_t{1} << (8 * n - 3)) - 1);
     return n;
 }
 

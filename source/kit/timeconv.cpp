@@ -40,7 +40,10 @@ int64_t offset() { return __atomic_load_n(&g_offset, __ATOMIC_RELAXED); }
 void set_offset(int64_t seconds) { __atomic_store_n(&g_offset, seconds, __ATOMIC_RELAXED); }
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+int64_t floor_mod(int64_t a, int64_t b) {
+    const int64_t r = a % b;
+    return r != 0 && (r < 0) != (b < 0) ? r + b : r;
+}
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1-12).
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -170,11 +173,13 @@ QAV_API void ts_gmtime(int64_t time, struct tm* tm) {
 
 QAV_API uint64_t ts_mktime(struct tm* tm) {
     if (tm == nullptr) return 0;
+    // Fields at the ends of the int range cannot name a time in the runtime's range.
+    if (tm->tm_mon == INT32_MIN || tm->tm_year < INT32_MIN + 1900) return 0;
     std::tm c = *tm;
     c.tm_mon = tm->tm_mon - 1;
     c.tm_year = tm->tm_year - 1900;
     c.tm_wday = tm->tm_wday == 7 ? 0 : tm->tm_wday;
-    c.tm_yday = tm->tm_yday - 1;
+    c.tm_yday = 0;  // ignored by the conversion
     const int64_t t = plat::crt_mktime(&c);
     return t == -1 ? 0 : static_cast<uint64_t>(t);
 }
