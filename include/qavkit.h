@@ -286,6 +286,48 @@ QAV_API void T_CloseCritEvent(tagCRITEVENT* event);
 
 /* ==== Compressed integers and byte floats ==== */
 
+/*
+ * 32-bit code: 1 to 4 bytes, the length in the top two bits of the first byte, values below 2^30.
+ * 64-bit code: 1 to 8 bytes, the length less one in the top three bits, values below 2^61.
+ * Both are written most significant byte first; larger values lose their top bits.
+ * Single-value forms: a null buffer asks for the length a value needs, a null out for the length
+ * that the first byte announces. Array compressors need 4 (8) bytes a value; the As forms 3 (5).
+ * Array decompressors never read past the input length: they decode whole encodings only, and
+ * return the values stored plus, when the capacity (0 = unlimited) stopped them, the encodings
+ * in the rest of the input; with a null output they count the encodings.
+ */
+QAV_API uint32_t T_CompressINT32(uint32_t value, uint8_t* buffer);
+QAV_API uint32_t T_UncompressINT32(const uint8_t* input, uint32_t* value);
+QAV_API uint32_t T_CompressINT64(uint64_t value, uint8_t* buffer);
+QAV_API uint32_t T_UncompressINT64(const uint8_t* input, uint64_t* value);
+QAV_API uint32_t T_CompressINT32Ex(const uint32_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT32Ex(const uint8_t* input, uint32_t length, uint32_t* values,
+                                     uint32_t capacity);
+QAV_API uint32_t T_CompressINT32As(const uint16_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT32As(const uint8_t* input, uint32_t length, uint16_t* values,
+                                     uint32_t capacity);
+QAV_API uint32_t T_CompressINT64Ex(const uint64_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT64Ex(const uint8_t* input, uint32_t length, uint64_t* values,
+                                     uint32_t capacity);
+QAV_API uint32_t T_CompressINT64As(const uint32_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT64As(const uint8_t* input, uint32_t length, uint32_t* values,
+                                     uint32_t capacity);
+
+/* Truncated integers: width > 0 writes the low width bytes most significant first and returns
+   width; width 0 writes the fewest bytes that hold the value (0 for zero; buffer of 4 / 8). */
+QAV_API uint32_t T_TruncateLONG(uint32_t value, uint8_t* buffer, uint32_t width);
+QAV_API uint32_t T_TruncateLARGE(uint64_t value, uint8_t* buffer, uint32_t width);
+QAV_API void T_UntruncateLONG(const uint8_t* bytes, uint32_t length, uint32_t* value);
+QAV_API void T_UntruncateLARGE(const uint8_t* bytes, uint32_t length, uint64_t* value);
+
+/* Byte floats: a byte b >= 1 stands for 2^((b >> 4) - 5) x (1 + (b & 15) / 16), 0 for 0.0;
+   conversion to a byte truncates. The Ex forms keep 0 to 110 exact and scale the rest by 29, or
+   by the caller's scale function. */
+QAV_API uint8_t T_FloatToByte(float value);
+QAV_API float T_ByteToFloat(uint8_t byte);
+QAV_API uint8_t T_FloatToByteEx(uint64_t value, PFN_ByteFloatScale scale, int64_t user_data);
+QAV_API float T_ByteToFloatEx(uint8_t byte, PFN_ByteFloatScale scale, int64_t user_data);
+
 /* ==== end ==== */
 
 /* ==== Catalog ==== */
@@ -415,6 +457,37 @@ QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
 /* ==== end ==== */
 
 /* ==== Time conversion and clocks ==== */
+
+/*
+ * Broken-down time in the library's convention: month 1-12, full year, weekday 1-7 (7 = Sunday),
+ * day of year 1-366. The ts_ family uses the runtime's local zone and daylight saving and accepts
+ * times from 1970 to 3000-12-31 23:59:59 UTC (a time of 0 means now); failures give a zeroed
+ * record, 0 or an empty text. The t_ family computes the proleptic Gregorian calendar for any
+ * time with the process-wide offset that t_tzset sets ("E8", "W5"; null or "" measures the local
+ * zone). Text buffers hold 26 bytes.
+ */
+QAV_API void ts_localtime(int64_t time, struct tm* tm);
+QAV_API void ts_gmtime(int64_t time, struct tm* tm);
+QAV_API uint64_t ts_mktime(struct tm* tm);
+QAV_API void ts_ctime(int64_t time, char* buffer);
+QAV_API void ts_asctime(int64_t time, int local, char* buffer);
+QAV_API void t_tzset(const char* text, int ignored1, int ignored2, int ignored3);
+QAV_API void t_gmtime(int64_t time, struct tm* tm);
+QAV_API uint32_t t_localtime(int64_t time, struct tm* tm);
+QAV_API uint64_t t_mktime(struct tm* tm);
+QAV_API void t_asctime(int64_t time, int local, char* buffer);
+QAV_API void t_ctime(int64_t time, char* buffer);
+/* strtok with the position kept per thread; a null context gives null (it is never written). */
+QAV_API char* t_strtok(char* text, const char* delimiters, char** context);
+/* Next number 0 to 32767 of the calling thread's generator; a seed other than 1 reseeds it and
+   is set to 1. */
+QAV_API uint32_t t_rand(uint32_t* seed);
+QAV_API void t_sleep(uint32_t milliseconds);
+/* Monotonic clocks from an arbitrary start. */
+QAV_API uint64_t T_GetMillisecondTime(void);
+QAV_API uint64_t T_GetMicrosecondTime(void);
+/* The process's user plus kernel CPU time: exact in *seconds (may be null), rounded as result. */
+QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 
 /* ==== end ==== */
 
