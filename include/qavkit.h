@@ -212,6 +212,34 @@ QAV_API void T_MemLeakable(void);
 
 /* ==== Charset identifiers and code-point codecs ==== */
 
+/* Charset identifiers: 0 single-byte text, 1 GB18030, 2 BIG5, 3 UTF-8 (the multi-byte charsets);
+   1001-1011 and 1013-1016 ISO-8859-1..16, 1250-1258 Windows code pages (charsubs). */
+#define QAV_CHARSET_SINGLE 0u
+#define QAV_CHARSET_GB18030 1u
+#define QAV_CHARSET_BIG5 2u
+#define QAV_CHARSET_UTF8 3u
+
+/* Encoders return the byte form packed first byte most significant, 0 for none; out (5 bytes, may
+   be null) receives the bytes and a NUL, or the empty string. Decoders read a NUL-terminated text,
+   never past its NUL, return the code point (0 for none) and store the bytes used in length (may be
+   null). */
+QAV_API uint32_t T_UnicodeToGB18030(uint32_t code_point, char* out);
+QAV_API uint32_t T_GB18030ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToBIG5(uint32_t code_point, char* out);
+QAV_API uint32_t T_BIG5ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToUTF8(uint32_t code_point, char* out);
+QAV_API uint32_t T_UTF8ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToLocal(uint32_t code_point, char* out, uint32_t charset);
+QAV_API uint32_t T_LocalToUnicode(const char* text, uint32_t* length, uint32_t charset);
+/* Dense numbering of every well-formed byte form of a charset. */
+QAV_API uint32_t T_SequenceToCode(uint32_t sequence, char* out, uint32_t charset);
+QAV_API uint32_t T_CodeToSequence(const char* text, uint32_t* length, uint32_t charset);
+/* Settings: process-wide values with per-thread overrides (process_wide 0). */
+QAV_API uint32_t T_LocaleCharset(int32_t raw);
+QAV_API int32_t T_AssignCharset(uint32_t charset, int32_t process_wide);
+QAV_API uint32_t T_GetPathPanCharset(int32_t fresh);
+QAV_API int32_t T_SetPathPanCharset(uint32_t charset, int32_t process_wide);
+
 /* ==== end ==== */
 
 /* ==== Text translation and conversion ==== */
@@ -219,6 +247,21 @@ QAV_API void T_MemLeakable(void);
 /* ==== end ==== */
 
 /* ==== Character subsets ==== */
+
+/* Single-byte code pages (charsubs) 1001-1011, 1013-1016, 1250-1258. A byte argument may be a
+   sign-extended char (0xFFFFFF8A is 0x8A). */
+#define QAV_CHARSUB_STRICT 0x100u    /* T_TranslateCharsub: no substitute */
+#define QAV_CHARSUB_REFERENCE 0x200u /* T_TranslateCharsub: numeric character reference */
+
+QAV_API uint16_t T_CharsubToUnicode(uint32_t byte, uint32_t charsub);
+QAV_API uint16_t T_UnicodeToCharsub(uint32_t code_point, uint32_t charsub);
+QAV_API int32_t T_CharsubToCharset(uint32_t byte, uint32_t charsub, char* out, uint32_t charset);
+QAV_API uint16_t T_CharsetToCharsub(const char* text, uint32_t charset, uint32_t* length, uint32_t charsub);
+/* out needs 13 bytes: a reference is at most "&#xffffffff;" (a byte argument of 256 or more) */
+QAV_API int32_t T_TranslateCharsub(uint32_t byte, uint32_t charsub, char* out, uint32_t charset,
+                                   uint32_t flags);
+/* charset out (may be null) receives 1, 2 or 3 for the names of the multi-byte charsets */
+QAV_API uint32_t T_RecogniseCharsub(const char* name, uint32_t* charset);
 
 /* ==== end ==== */
 
