@@ -347,6 +347,57 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
     return unit;
 }
 
+using DecodeFn = uint32_t (*)(const unsigned char*, uint32_t*);
+using EncodeFn = uint32_t (*)(uint32_t, unsigned char*);
+
+// Plain conversion without a Simplified/Traditional direction: characters that decode and encode
+// are moved here without the general step; the loop hands back at the first byte that needs it (an
+// invalid form, a character without a form, too little room for a four-byte piece, the end).
+template <DecodeFn decode, EncodeFn encode>
+const unsigned char* plain_run(const unsigned char* s, unsigned char* out, int32_t capacity, int32_t* used) {
+    int32_t n = *used;
+    for (;;) {
+        const unsigned char b = *s;
+        if (b < 0x80) {
+            if (b == 0 || capacity - n < 2) break;
+            out[n++] = b;
+            ++s;
+            continue;
+        }
+        if (capacity - n < 5) break;
+        uint32_t length = 0;
+        const uint32_t code = decode(s, &length);
+        if (code == 0) break;
+        const uint32_t written = encode(code, out + n);
+        if (written == 0) break;
+        n += static_cast<int32_t>(written);
+        s += length;
+    }
+    *used = n;
+    return s;
+}
+
+using RunFn = const unsigned char* (*)(const unsigned char*, unsigned char*, int32_t, int32_t*);
+
+RunFn plain_runner(const Plan& p) {
+    if (p.direction != nullptr || !multi_byte(p.source_charset) || !multi_byte(p.target_charset))
+        return nullptr;
+    if ((p.flags & kOneChar) != 0) return nullptr;
+    if ((p.flags & kVerifyBig5) != 0 && p.target_charset == kBIG5) return nullptr;
+    static constexpr RunFn kRuns[3][3] = {
+        {plain_run<codec::gb18030_decode, codec::gb18030_encode>,
+         plain_run<codec::gb18030_decode, codec::big5_encode>,
+         plain_run<codec::gb18030_decode, codec::utf8_encode>},
+        {plain_run<codec::big5_decode, codec::gb18030_encode>,
+         plain_run<codec::big5_decode, codec::big5_encode>,
+         plain_run<codec::big5_decode, codec::utf8_encode>},
+        {plain_run<codec::utf8_decode, codec::gb18030_encode>,
+         plain_run<codec::utf8_decode, codec::big5_encode>,
+         plain_run<codec::utf8_decode, codec::utf8_encode>},
+    };
+    return kRuns[p.source_charset - 1][p.target_charset - 1];
+}
+
 enum class Stop { None, NoRoom, Unconverted };
 
 // Translates a whole text; stores the output length and where and why it stopped.
@@ -365,7 +416,13 @@ Stop translate_text(const char* source, const Plan& plan, char* output, int32_t 
     const char* s = source;
     char piece[kTranslatePieceBytes];
     Stop stop = Stop::None;
+    const RunFn run = plain_runner(plan);
     while (*s != '\0') {
+        if (run != nullptr) {
+            s = reinterpret_cast<const char*>(run(reinterpret_cast<const unsigned char*>(s),
+                                                  reinterpret_cast<unsigned char*>(output), capacity, &used));
+            if (*s == '\0') break;
+        }
         const auto byte = static_cast<unsigned char>(*s);
         if (byte < 0x80 && (multi_byte(plan.source_charset) || copy_bytes)) {
             // ASCII (or a same-charset byte) is itself; digits keep the context rules' look-back.
