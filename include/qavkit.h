@@ -269,7 +269,8 @@ struct tagS_TransTrace {
     const char* next;  /* where the next call is expected; null: no context */
 };
 
-/* One character; returns the source bytes consumed, 0 for failure. output may be null. */
+/* One character; returns the source bytes consumed, 0 for failure. output (12 bytes are always
+   enough: the longest piece is a reference such as "&#1114111;") may be null. */
 QAV_API uint32_t T_TranslateCode(const char* source, uint32_t source_charset, char* output,
                                  uint32_t target_charset, uint32_t flags, tagS_TransTrace* trace);
 /* Output length + 1; 0 when the output did not fit; -(p + 1) for an unconvertible character at p.
