@@ -336,13 +336,108 @@ QAV_API float T_ByteToFloatEx(uint8_t byte, PFN_ByteFloatScale scale, int64_t us
 
 /* ==== Charset identifiers and code-point codecs ==== */
 
+/* Charset identifiers: 0 single-byte text, 1 GB18030, 2 BIG5, 3 UTF-8 (the multi-byte charsets);
+   1001-1011 and 1013-1016 ISO-8859-1..16, 1250-1258 Windows code pages (charsubs). */
+#define QAV_CHARSET_SINGLE 0u
+#define QAV_CHARSET_GB18030 1u
+#define QAV_CHARSET_BIG5 2u
+#define QAV_CHARSET_UTF8 3u
+
+/* Encoders return the byte form packed first byte most significant, 0 for none; out (5 bytes, may
+   be null) receives the bytes and a NUL, or the empty string. Decoders read a NUL-terminated text,
+   never past its NUL, return the code point (0 for none) and store the bytes used in length (may be
+   null). */
+QAV_API uint32_t T_UnicodeToGB18030(uint32_t code_point, char* out);
+QAV_API uint32_t T_GB18030ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToBIG5(uint32_t code_point, char* out);
+QAV_API uint32_t T_BIG5ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToUTF8(uint32_t code_point, char* out);
+QAV_API uint32_t T_UTF8ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToLocal(uint32_t code_point, char* out, uint32_t charset);
+QAV_API uint32_t T_LocalToUnicode(const char* text, uint32_t* length, uint32_t charset);
+/* Dense numbering of every well-formed byte form of a charset. */
+QAV_API uint32_t T_SequenceToCode(uint32_t sequence, char* out, uint32_t charset);
+QAV_API uint32_t T_CodeToSequence(const char* text, uint32_t* length, uint32_t charset);
+/* Settings: process-wide values with per-thread overrides (process_wide 0). */
+QAV_API uint32_t T_LocaleCharset(int32_t raw);
+QAV_API int32_t T_AssignCharset(uint32_t charset, int32_t process_wide);
+QAV_API uint32_t T_GetPathPanCharset(int32_t fresh);
+QAV_API int32_t T_SetPathPanCharset(uint32_t charset, int32_t process_wide);
+
 /* ==== end ==== */
 
 /* ==== Text translation and conversion ==== */
 
+/* Translation flags of T_TranslateCode and the text operations. */
+#define QAV_TRANS_STRICT 0x100u       /* an unconvertible character gives no output and result 0 */
+#define QAV_TRANS_REFERENCE 0x200u    /* write "&#N;" for it; the text operations keep going */
+#define QAV_TRANS_ONE_CHAR 0x400u     /* the source is exactly one character */
+#define QAV_TRANS_VERIFY_BIG5 0x800u  /* BIG5 output must decode back to the code point meant */
+#define QAV_TRANS_NO_CHINESE 0x1000u  /* no Simplified/Traditional conversion */
+#define QAV_TRANS_TRADITIONAL 0x2000u /* convert to Traditional whatever the charsets */
+#define QAV_TRANS_SIMPLIFIED 0x4000u  /* convert to Simplified unless the target is BIG5 */
+#define QAV_TRANS_BIG5_FORMS 0x10000u /* with QAV_TRANS_TRADITIONAL: BIG5 variants for any target */
+
+/* Error codes of the text operations (the prompt holds the source text). */
+#define QAV_ERR_TRANS_NO_ROOM 17489u     /* the converted text did not fit */
+#define QAV_ERR_TRANS_UNCONVERTED 17490u /* a character has no form in the target charset */
+
+/* Context of the Simplified/Traditional rules across the T_TranslateCode calls of one text.
+   Zero it before the first character; keep one per text and caller. */
+struct tagS_TransTrace {
+    uint16_t ring[16]; /* decoded code points: the current one, those ahead and those behind */
+    uint32_t current;  /* ring index of the current character */
+    int32_t ahead;     /* decoded characters from the current one onward (1 to 8) */
+    uint32_t behind;   /* valid characters behind the current one (0 to 7) */
+    uint32_t decoded;  /* bytes from the current character to the first one not yet decoded */
+    const char* next;  /* where the next call is expected; null: no context */
+};
+
+/* One character; returns the source bytes consumed, 0 for failure. output (12 bytes are always
+   enough: the longest piece is a reference such as "&#1114111;") may be null. */
+QAV_API uint32_t T_TranslateCode(const char* source, uint32_t source_charset, char* output,
+                                 uint32_t target_charset, uint32_t flags, tagS_TransTrace* trace);
+/* Output length + 1; 0 when the output did not fit; -(p + 1) for an unconvertible character at p.
+   capacity <= 0: 2 * source length + 1. */
+QAV_API int32_t T_TranslateText(const char* source, uint32_t source_charset, char* output,
+                                uint32_t target_charset, uint32_t flags, int32_t capacity);
+/* Output length, or -1 with 17489 or 17490 recorded. capacity <= 0: 5 * source length + 1. */
+QAV_API int32_t T_ConvertStream(const char* source, uint32_t source_charset, char* output,
+                                uint32_t target_charset, int32_t capacity, uint32_t flags);
+/* Output length into *result (free it with T_MemFree); 0 for an empty source, -1 on failure,
+   -2 when memory ran out; *result is null unless the length is positive. */
+QAV_API int32_t T_TransformText(const char* source, uint32_t source_charset, uint32_t target_charset,
+                                char** result, uint32_t flags);
+/* In place: the new length, or -1 with the text unchanged. */
+QAV_API int32_t T_ChangeCharset(char* text, uint32_t source_charset, uint32_t target_charset,
+                                int32_t capacity, uint32_t flags);
+/* In place, a single-byte code page to a multi-byte charset: new length, -1 or -2. */
+QAV_API int32_t T_ChangeCharsub(char* text, uint32_t charsub, uint32_t target_charset, int32_t capacity,
+                                uint32_t flags);
+/* In place, a multi-byte charset to a single-byte code page: new length, -1 or -2. */
+QAV_API int32_t T_RevertCharsub(char* text, uint32_t source_charset, uint32_t charsub, int32_t capacity,
+                                uint32_t flags);
+/* In place: surrogate pairs written as two three-byte forms become four-byte forms. */
+QAV_API uint32_t T_DesurrogateUTF8(char* text);
+
 /* ==== end ==== */
 
 /* ==== Character subsets ==== */
+
+/* Single-byte code pages (charsubs) 1001-1011, 1013-1016, 1250-1258. A byte argument may be a
+   sign-extended char (0xFFFFFF8A is 0x8A). */
+#define QAV_CHARSUB_STRICT 0x100u    /* T_TranslateCharsub: no substitute */
+#define QAV_CHARSUB_REFERENCE 0x200u /* T_TranslateCharsub: numeric character reference */
+
+QAV_API uint16_t T_CharsubToUnicode(uint32_t byte, uint32_t charsub);
+QAV_API uint16_t T_UnicodeToCharsub(uint32_t code_point, uint32_t charsub);
+QAV_API int32_t T_CharsubToCharset(uint32_t byte, uint32_t charsub, char* out, uint32_t charset);
+QAV_API uint16_t T_CharsetToCharsub(const char* text, uint32_t charset, uint32_t* length, uint32_t charsub);
+/* out needs 13 bytes: a reference is at most "&#xffffffff;" (a byte argument of 256 or more) */
+QAV_API int32_t T_TranslateCharsub(uint32_t byte, uint32_t charsub, char* out, uint32_t charset,
+                                   uint32_t flags);
+/* charset out (may be null) receives 1, 2 or 3 for the names of the multi-byte charsets */
+QAV_API uint32_t T_RecogniseCharsub(const char* name, uint32_t* charset);
 
 /* ==== end ==== */
 

@@ -92,10 +92,13 @@ void copy_omitted(char* out, const char* text, int32_t size, uint32_t charset) {
     std::memcpy(out + keep, "...", 4);
 }
 
-// Until whole-text translation is linked in, prompts pass between charsets unchanged.
+// Prompts move between the multi-byte charsets through whole-text translation (a white square
+// stands for a character the target lacks). Whole-text translation reads any other charset as
+// bytes without characters, so a prompt in a single-byte code page, or one read in a code page,
+// passes unchanged rather than turning into squares.
 int32_t translate_prompt(const char* source, uint32_t from, char* out, uint32_t to, int32_t capacity) {
-    (void)from;
-    (void)to;
+    if (from >= 1 && from <= 3 && to >= 1 && to <= 3)
+        return T_TranslateText(source, from, out, to, 0, capacity);
     size_t n = std::strlen(source);
     if (n > static_cast<size_t>(capacity)) n = static_cast<size_t>(capacity);
     std::memcpy(out, source, n);
