@@ -1,0 +1,479 @@
+// Search and comparison of byte strings that may hold double-byte or UTF-8 text.
+//
+// A match only ever begins at the first byte of a character. Searches find candidates with the
+// runtime's fast byte search and then confirm that the candidate stands on a character boundary;
+// the confirmation walks characters only from the nearest position known to start one (a byte
+// that can only end a character, or the last confirmed boundary), so a trail byte that equals an
+// ASCII letter, digit, '\' or punctuation is never taken for a character of its own, and no text
+// is walked from its start. Case-insensitive comparison folds ASCII letters directly and decodes
+// a multi-byte character only when its bytes differ. Nothing here allocates.
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define KIT_STRSEARCH_SSE2 1
+#endif
+#else
+#define KIT_STRSEARCH_SSE2 1
+#endif
+#endif
+#if defined(KIT_STRSEARCH_SSE2)
+#include <emmintrin.h>
+#endif
+
+#include "kit_error.h"
+#include "qavkit.h"
+#include "strchar.h"
+
+KIT_MODULE("strsearch")
+
+namespace kit {
+namespace {
+
+using Byte = unsigned char;
+
+const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
+
+// Length of a text within its length argument (negative: to the NUL).
+size_t text_length(const char* text, int32_t length) {
+    return length < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
+}
+
+// True when the byte can only be the last byte of a character (or a character of its own), so
+// that the byte after it starts a character.
+bool ends_character(Byte b, uint32_t charset) {
+    switch (charset) {
+        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x80) || b == 0xFF;
+        case kCharsetBIG5: return b <= 0x80 || b == 0xFF;
+        default: return b < 0x80;
+    }
+}
+
+// True when the byte can only be the first byte of a character.
+bool starts_character(Byte b, uint32_t charset) {
+    switch (charset) {
+        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x3F) || b == 0xFF;
+        case kCharsetBIG5: return b < 0x40 || b == 0x7F || b == 0x80 || b == 0xFF;
+        default: return b < 0x80 || (in(b, 0xC2, 0xF4) && b != 0xED);
+    }
+}
+
+// Tells whether positions of a text start characters. Positions must be asked in increasing
+// order; the cursor remembers the furthest character start it has walked to.
+class Boundaries {
+  public:
+    Boundaries(const Byte* text, size_t length, uint32_t charset, size_t origin)
+        : text_(text), length_(length), charset_(charset), known_(origin) {}
+
+    bool starts(size_t pos) {
+        if (!is_multibyte(charset_) || pos == known_) return true;
+        if (pos < known_) return false;  // inside the character that ends at known_
+        size_t from = pos;
+        while (from > known_ && !starts_character(text_[from], charset_) &&
+               !ends_character(text_[from - 1], charset_))
+            --from;
+        while (from < pos) from += char_step(text_ + from, length_ - from, charset_);
+        known_ = from;
+        return from == pos;
+    }
+
+    size_t step_at(size_t pos) const {
+        return is_multibyte(charset_) ? char_step(text_ + pos, length_ - pos, charset_) : 1;
+    }
+
+  private:
+    const Byte* text_;
+    size_t length_;
+    uint32_t charset_;
+    size_t known_;
+};
+
+// First occurrence of sub (m bytes) at a character start at or after from; -1 if none.
+ptrdiff_t find_sub(const Byte* text, size_t n, const Byte* sub, size_t m, size_t from, Boundaries& cursor) {
+    while (from < n && n - from >= m) {
+        const void* hit = memmem(text + from, n - from, sub, m);
+        if (hit == nullptr) return -1;
+        const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
+        if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
+        from = pos + 1;
+    }
+    return -1;
+}
+
+// First character start at or after from whose first byte is marked in the set; -1 if none.
+ptrdiff_t find_any(const Byte* text, size_t n, const bool* marked, size_t from, Boundaries& cursor) {
+    for (size_t i = from; i < n; ++i)
+        if (marked[text[i]] && cursor.starts(i)) return static_cast<ptrdiff_t>(i);
+    return -1;
+}
+
+ptrdiff_t find_byte(const Byte* text, size_t n, Byte b, Boundaries& cursor) {
+    size_t from = 0;
+    while (from < n) {
+        const void* hit = std::memchr(text + from, b, n - from);
+        if (hit == nullptr) return -1;
+        const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
+        if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
+        from = pos + 1;
+    }
+    return -1;
+}
+
+size_t sub_length(const char* sub, int32_t length) {
+    return length < 0 ? std::strlen(sub) : static_cast<size_t>(length);
+}
+
+constexpr Byte fold(Byte b) { return in(b, 'A', 'Z') ? b + 32 : b; }
+
+#if defined(KIT_STRSEARCH_SSE2)
+// Both 16-byte blocks may be read without crossing into another page.
+bool block_readable(const Byte* a, const Byte* b) {
+    constexpr uintptr_t kPage = 4096;
+    return (reinterpret_cast<uintptr_t>(a) & (kPage - 1)) <= kPage - 16 &&
+           (reinterpret_cast<uintptr_t>(b) & (kPage - 1)) <= kPage - 16;
+}
+
+// True when the 16 bytes of a are ASCII without a NUL and equal b's without regard to case.
+bool ascii_block_equal(const Byte* a, const Byte* b) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i gap = _mm_set1_epi8(0x20);
+    const __m128i la = _mm_add_epi8(va, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(va, bias), limit), gap));
+    const __m128i lb = _mm_add_epi8(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, bias), limit), gap));
+    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(va, _mm_setzero_si128()),
+                                     _mm_xor_si128(_mm_cmpeq_epi8(la, lb), _mm_set1_epi8(-1)));
+    return _mm_movemask_epi8(_mm_or_si128(bad, va)) == 0;
+}
+#endif
+
+// Case-insensitive comparison of multi-byte text, walking the characters of a.
+int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
+    size_t i = 0;
+#if defined(KIT_STRSEARCH_SSE2)
+    size_t scalar_until = 0;
+#endif
+    while (i < limit) {
+#if defined(KIT_STRSEARCH_SSE2)
+        if (i >= scalar_until && limit - i >= 16 && block_readable(a + i, b + i)) {
+            if (ascii_block_equal(a + i, b + i)) {
+                i += 16;
+                continue;
+            }
+            scalar_until = i + 16;
+        }
+#endif
+        const Byte x = a[i];
+        if (x < 0x80) {
+            const Byte fx = fold(x), fy = fold(b[i]);
+            if (fx != fy) return fx < fy ? -1 : 1;
+            if (x == 0) return 0;
+            ++i;
+            continue;
+        }
+        const uint32_t k = char_step(a + i, limit - i, charset);
+        if (k == 1) {
+            if (x != b[i]) return x < b[i] ? -1 : 1;
+            ++i;
+            continue;
+        }
+        const char* ca = reinterpret_cast<const char*>(a + i);
+        const char* cb = reinterpret_cast<const char*>(b + i);
+        const int32_t r = TSTRNCMP(ca, cb, k);
+        if (r != 0) {
+            if (char_step(b + i, limit - i, charset) != k) return r;
+            const uint32_t ua = decode_form(a + i, k, charset);
+            const uint32_t ub = decode_form(b + i, k, charset);
+            if (ua == 0 || ub == 0 || unicode_lower(ua) != unicode_lower(ub)) return r;
+        }
+        i += k;
+    }
+    return 0;
+}
+
+// Wildcard matching. Results: 0 match, 1 text longer than a wildcard-free pattern, negative no
+// match; kExhausted says that a searched literal run after a many-wildcard failed at every
+// occurrence, so earlier wildcards need not try later positions either.
+constexpr int32_t kExhausted = -2;
+
+struct Wildcard {
+    Byte many;
+    bool escapes;
+    uint32_t charset;
+
+    size_t pattern_step(const Byte* p) const { return char_step(p, kUnbounded, charset); }
+    bool special(const Byte* p) const { return *p == many || *p == '?' || (escapes && *p == '\\'); }
+
+    int32_t match(const Byte* t, const Byte* p, bool used) const {
+        bool pending = false;
+        for (;;) {
+            if (*p == 0) {
+                if (*t == 0 || pending) return 0;
+                return used ? -1 : 1;
+            }
+            if (*t == 0) {
+                while (*p == many) ++p;
+                return *p == 0 ? 0 : -1;
+            }
+            if (*p == many) {
+                while (*p == many) ++p;
+                if (*p == 0) return 0;
+                used = true;
+                if (*p == '?') {
+                    pending = true;
+                    continue;
+                }
+                return search(t, p);
+            }
+            if (*p == '?') {
+                t += char_step(t, kUnbounded, charset);
+                ++p;
+                continue;
+            }
+            if (escapes && *p == '\\' && p[1] != 0) ++p;
+            const size_t k = pattern_step(p);
+            const bool equal =
+                k == 1 ? *t == *p
+                       : TSTRNCMP(reinterpret_cast<const char*>(t), reinterpret_cast<const char*>(p), k) == 0;
+            if (!equal) {
+                if (used) return -1;
+                // Order the text against the literal run from the mismatch, like a comparison.
+                size_t run = 0;
+                while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+                const int32_t r = TSTRNCMP(reinterpret_cast<const char*>(t), reinterpret_cast<const char*>(p),
+                                           run > k ? run : k);
+                return r != 0 ? r : (*t < *p ? -1 : 1);
+            }
+            t += k;
+            p += k;
+            pending = false;
+        }
+    }
+
+    // After a many-wildcard: p starts a literal (possibly escaped) character.
+    int32_t search(const Byte* t, const Byte* p) const {
+        size_t run = 0;
+        while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+        const size_t n = std::strlen(reinterpret_cast<const char*>(t));
+        Boundaries cursor(t, n, charset, 0);
+        if (run == 0) {
+            // An escaped character: try every character start.
+            for (size_t i = 0; i < n; i += cursor.step_at(i)) {
+                const int32_t r = match(t + i, p, true);
+                if (r == 0 || r == kExhausted) return r;
+            }
+            return kExhausted;
+        }
+        size_t from = 0;
+        for (;;) {
+            const ptrdiff_t at = find_sub(t, n, p, run, from, cursor);
+            if (at < 0) return kExhausted;
+            const int32_t r = match(t + at + run, p + run, true);
+            if (r == 0 || r == kExhausted) return r;
+            from = static_cast<size_t>(at) + cursor.step_at(static_cast<size_t>(at));
+        }
+    }
+};
+
+}  // namespace
+}  // namespace kit
+
+using kit::Byte;
+using kit::bytes;
+
+extern "C" {
+
+QAV_API int32_t T_GetFirstSubStrOffset(const char* text, int32_t text_length, const char* sub,
+                                       int32_t sub_length, uint32_t charset) {
+    if (text == nullptr || sub == nullptr) return -1;
+    const size_t m = kit::sub_length(sub, sub_length);
+    if (m == 0) return -1;
+    const size_t n = kit::text_length(text, text_length);
+    kit::Boundaries cursor(bytes(text), n, charset, 0);
+    return static_cast<int32_t>(kit::find_sub(bytes(text), n, bytes(sub), m, 0, cursor));
+}
+
+QAV_API char* T_GetFirstSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                               uint32_t charset) {
+    const int32_t at = T_GetFirstSubStrOffset(text, text_length, sub, sub_length, charset);
+    return at < 0 ? nullptr : const_cast<char*>(text + at);
+}
+
+QAV_API char* T_GetNextSubStr(const char* position, int32_t length, const char* sub, int32_t sub_length,
+                              uint32_t charset) {
+    if (position == nullptr || sub == nullptr || length == 0 || *position == '\0') return nullptr;
+    const size_t m = kit::sub_length(sub, sub_length);
+    if (m == 0) return nullptr;
+    const size_t n = kit::text_length(position, length);
+    kit::Boundaries cursor(bytes(position), n, charset, 0);
+    const size_t step = cursor.step_at(0);
+    kit::Boundaries rest(bytes(position), n, charset, step);
+    const ptrdiff_t at = kit::find_sub(bytes(position), n, bytes(sub), m, step, rest);
+    return at < 0 ? nullptr : const_cast<char*>(position + at);
+}
+
+QAV_API char* T_GetLastSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                              uint32_t charset) {
+    if (text == nullptr || sub == nullptr) return nullptr;
+    const size_t m = kit::sub_length(sub, sub_length);
+    if (m == 0) return nullptr;
+    const size_t n = kit::text_length(text, text_length);
+    kit::Boundaries cursor(bytes(text), n, charset, 0);
+    ptrdiff_t last = -1;
+    size_t from = 0;
+    for (;;) {
+        const ptrdiff_t at = kit::find_sub(bytes(text), n, bytes(sub), m, from, cursor);
+        if (at < 0) break;
+        last = at;
+        from = static_cast<size_t>(at) + cursor.step_at(static_cast<size_t>(at));
+    }
+    return last < 0 ? nullptr : const_cast<char*>(text + last);
+}
+
+QAV_API int32_t T_GetFirstCharOffset(const char* text, int32_t length, char byte, uint32_t charset) {
+    if (text == nullptr || byte == '\0') return -1;
+    const size_t n = kit::text_length(text, length);
+    kit::Boundaries cursor(bytes(text), n, charset, 0);
+    return static_cast<int32_t>(kit::find_byte(bytes(text), n, static_cast<Byte>(byte), cursor));
+}
+
+QAV_API int32_t T_GetFirstAnyCharOffset(const char* text, int32_t length, const char* set, uint32_t charset) {
+    if (text == nullptr || set == nullptr) return -1;
+    bool marked[256] = {};
+    for (const Byte* s = bytes(set); *s != 0; ++s) marked[*s] = true;
+    const size_t n = kit::text_length(text, length);
+    kit::Boundaries cursor(bytes(text), n, charset, 0);
+    return static_cast<int32_t>(kit::find_any(bytes(text), n, marked, 0, cursor));
+}
+
+QAV_API int32_t T_GetValidStrOffset(const char* text, int32_t length, int32_t* trimmed_length) {
+    if (trimmed_length != nullptr) *trimmed_length = 0;
+    if (text == nullptr) return -1;
+    const Byte* t = bytes(text);
+    const size_t limit = kit::bytes_left(length);
+    size_t i = 0;
+    while (i < limit && t[i] != 0 && kit::is_ascii_blank(t[i])) ++i;
+    if (i == limit || t[i] == 0) return -1;
+    size_t end = i;
+    for (size_t j = i; j < limit && t[j] != 0; ++j)
+        if (!kit::is_ascii_blank(t[j])) end = j + 1;
+    if (trimmed_length != nullptr) *trimmed_length = static_cast<int32_t>(end - i);
+    return static_cast<int32_t>(i);
+}
+
+QAV_API int32_t T_GetValidLineOffset(const char* text, int32_t length, int32_t* line_length) {
+    if (line_length != nullptr) *line_length = 0;
+    if (text == nullptr) return -1;
+    const Byte* t = bytes(text);
+    const size_t limit = kit::bytes_left(length);
+    size_t i = 0, line = 0;
+    for (; i < limit && t[i] != 0 && kit::is_ascii_blank(t[i]); ++i)
+        if (t[i] == '\n' || t[i] == '\r') line = i + 1;
+    if (i == limit || t[i] == 0) return -1;
+    size_t end = i;
+    for (size_t j = i; j < limit && t[j] != 0; ++j)
+        if (!kit::is_ascii_blank(t[j])) end = j + 1;
+    if (line_length != nullptr) *line_length = static_cast<int32_t>(end - line);
+    return static_cast<int32_t>(line);
+}
+
+QAV_API int32_t T_SegmentMultiStr(char* text, const char* separators, uint32_t charset) {
+    if (text == nullptr) return 0;
+    bool marked[256] = {};
+    if (separators != nullptr)
+        for (const Byte* s = bytes(separators); *s != 0; ++s) marked[*s] = true;
+    auto* t = reinterpret_cast<Byte*>(text);
+    const size_t n = std::strlen(text);
+    size_t piece = 0, w = 0, i = 0;
+    int32_t count = 0;
+    for (;;) {
+        const bool at_end = i >= n;
+        const size_t step = at_end ? 0 : kit::char_step(t + i, n - i, charset);
+        if (at_end || marked[t[i]]) {
+            size_t a = piece, b = i;
+            while (a < b && kit::is_ascii_blank(t[a])) ++a;
+            while (b > a && kit::is_ascii_blank(t[b - 1])) --b;
+            if (b > a) {
+                std::memmove(t + w, t + a, b - a);
+                w += b - a;
+                t[w++] = 0;
+                ++count;
+            }
+            if (at_end) break;
+            piece = i + step;
+        }
+        i += step;
+    }
+    if (count == 0) t[0] = 0;
+    return count;
+}
+
+QAV_API void T_UnSegmentMultiStr(char* multi_string, int32_t count, char joiner) {
+    if (multi_string == nullptr || count < 2) return;
+    char* p = multi_string;
+    for (int32_t k = 0; k < count - 1; ++k) {
+        p += std::strlen(p);
+        *p++ = joiner;
+    }
+}
+
+QAV_API int32_t T_FindFromMultiStr(const char* list, const char* item, const char* separators,
+                                   uint32_t charset) {
+    if (list == nullptr || item == nullptr) return -1;
+    bool marked[256] = {};
+    if (separators != nullptr)
+        for (const Byte* s = bytes(separators); *s != 0; ++s) marked[*s] = true;
+    const Byte* t = bytes(list);
+    const size_t n = std::strlen(list);
+    const size_t m = std::strlen(item);
+    size_t start = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t step = kit::char_step(t + i, n - i, charset);
+        if (marked[t[i]]) {
+            if (i - start == m && T_CompareCaseStr(list + start, item, static_cast<int32_t>(m), charset) == 0)
+                return static_cast<int32_t>(start);
+            start = i + step;
+        }
+        i += step;
+    }
+    return T_CompareCaseStr(list + start, item, -1, charset) == 0 ? static_cast<int32_t>(start) : -1;
+}
+
+QAV_API int32_t T_CompareCaseStr(const char* a, const char* b, int32_t length, uint32_t charset) {
+    if (length == 0) return 0;
+    if (a == nullptr || b == nullptr) return a == b ? 0 : a == nullptr ? -1 : 1;
+    if (!kit::is_multibyte(charset))
+        return length < 0 ? TSTRCMPI(a, b) : TSTRNCMPI(a, b, static_cast<uint64_t>(length));
+    return kit::compare_case(bytes(a), bytes(b), kit::bytes_left(length), charset);
+}
+
+QAV_API int32_t T_CompareWildcardStr(const char* text, const char* pattern, char many_wildcard,
+                                     int32_t escapes, uint32_t charset) {
+    if (text == nullptr) return pattern == nullptr ? 0 : -1;
+    const kit::Wildcard matcher{static_cast<Byte>(many_wildcard != '\0' ? many_wildcard : '*'), escapes != 0,
+                                charset};
+    const int32_t r = matcher.match(bytes(text), bytes(pattern != nullptr ? pattern : ""), false);
+    return r == kit::kExhausted ? -1 : r;
+}
+
+QAV_API void T_CopyOmittedStr(char* out, const char* text, int32_t size, uint32_t charset) {
+    if (out == nullptr || size <= 0) return;
+    if (text == nullptr) text = "";
+    const size_t n = strnlen(text, static_cast<size_t>(size));
+    if (n < static_cast<size_t>(size)) {
+        std::memmove(out, text, n + 1);
+        return;
+    }
+    if (size < 5) {
+        out[0] = '\0';
+        return;
+    }
+    int32_t keep = size - 4;
+    if (charset != 0) keep = static_cast<int32_t>(T_TruncateStr(text, keep, charset));
+    std::memmove(out, text, static_cast<size_t>(keep));
+    std::memcpy(out + keep, "...", 4);
+}
+
+}  // extern "C"
