@@ -230,6 +230,7 @@ struct Wildcard {
             if (*p == '?') {
                 t += char_step(t, kUnbounded, charset);
                 ++p;
+                used = true;
                 continue;
             }
             if (escapes && *p == '\\' && p[1] != 0) ++p;
