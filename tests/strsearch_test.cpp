@@ -46,6 +46,13 @@ const SubCase kSubCases[] = {
     {"\xD6\xD0\xCE\xC4", -1, "\xCE\xC4", kGb, 2},
     {"x\xD6\xD0|\x81\x7C|", -1, "|", kGb, 3},
     {"\x81\x7C\x81\x7C|", -1, "|", kGb, 4},
+    {"\x81\x30\x86\x38\xB0\xA1", -1, "\x38\xB0", kGb, -1},  // a digit inside a four-byte form
+    {"\x81\x30\xB0\xA1\xB0\xA1", -1, "\xA1\xB0", kGb, -1},  // 81 30 is no form: two bytes
+    {"\x81\x30\xB0\xA1\xB0\xA1", -1, "\xB0\xA1", kGb, 2},
+    {"x\xB0\xB0\xA1", -1, "\xB0\xA1", kGb, -1},
+    {"x\xB0"
+     "A\xB0\xA1",
+     -1, "\xB0\xA1", kGb, 3},
     {"ab\xD6\xD0", 3, "\xD6", kGb, 2},  // a form cut by the length is a byte of its own
     {"ab\xD6\xD0", 3, "\xD6\xD0", kGb, -1},
     {"\xA4\x5C"

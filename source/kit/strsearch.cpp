@@ -35,11 +35,6 @@ using Byte = unsigned char;
 
 const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 
-// Length of a text within its length argument (negative: to the NUL).
-size_t text_length(const char* text, int32_t length) {
-    return length < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
-}
-
 // True when the byte can only be the last byte of a character (or a character of its own), so
 // that the byte after it starts a character.
 bool ends_character(Byte b, uint32_t charset) {
@@ -59,65 +54,152 @@ bool starts_character(Byte b, uint32_t charset) {
     }
 }
 
+// True when the byte may be the lead or trail of a double-byte character whose other byte is
+// also in that range.
+constexpr bool high_byte(Byte b) { return in(b, 0x81, 0xFE); }
+
 // Tells whether positions of a text start characters. Positions must be asked in increasing
-// order; the cursor remembers the furthest character start it has walked to.
+// order; the cursor remembers the furthest character start it has reached. In GB18030 and BIG5
+// text a run of bytes 0x81..0xFE after a character start pairs up into characters, so the parity
+// of the distance from the run's start decides without walking the run.
 class Boundaries {
   public:
-    Boundaries(const Byte* text, size_t length, uint32_t charset, size_t origin)
-        : text_(text), length_(length), charset_(charset), known_(origin) {}
+    Boundaries(const Byte* text, size_t limit, uint32_t charset, size_t origin)
+        : text_(text), limit_(limit), charset_(charset), known_(origin) {}
 
     bool starts(size_t pos) {
         if (!is_multibyte(charset_) || pos == known_) return true;
         if (pos < known_) return false;  // inside the character that ends at known_
+        if (starts_character(text_[pos], charset_)) {
+            known_ = pos;
+            return true;
+        }
         size_t from = pos;
-        while (from > known_ && !starts_character(text_[from], charset_) &&
-               !ends_character(text_[from - 1], charset_))
-            --from;
-        while (from < pos) from += char_step(text_ + from, length_ - from, charset_);
+        bool sure = false;
+        if (charset_ != kCharsetUTF8) {
+            const size_t run = high_run_start(pos);
+            if (run == known_ || ends_character(text_[run - 1], charset_)) {
+                from = run + ((pos - run) & ~static_cast<size_t>(1));
+                sure = true;
+            } else {
+                from = run - 1;  // a digit before the run may belong to a four-byte form
+            }
+        }
+        if (!sure) {
+            while (from > known_ && !starts_character(text_[from], charset_) &&
+                   !ends_character(text_[from - 1], charset_))
+                --from;
+        }
+        while (from < pos) from += step_at(from);
         known_ = from;
         return from == pos;
     }
 
     size_t step_at(size_t pos) const {
-        return is_multibyte(charset_) ? char_step(text_ + pos, length_ - pos, charset_) : 1;
+        return is_multibyte(charset_) ? char_step(text_ + pos, limit_ - pos, charset_) : 1;
     }
 
   private:
+    // The smallest r >= known_ such that every byte of [r, pos) is in 0x81..0xFE.
+    size_t high_run_start(size_t pos) const {
+        size_t j = pos;
+#if defined(KIT_STRSEARCH_SSE2)
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i top = _mm_set1_epi8(0x7F);
+        while (j - known_ >= 16) {
+            const __m128i x =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + j - 16)), flip);
+            const __m128i high =
+                _mm_and_si128(_mm_cmpgt_epi8(x, _mm_setzero_si128()), _mm_cmplt_epi8(x, top));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFFFFu;
+            if (other != 0) return j - 16 + static_cast<size_t>(32 - __builtin_clz(other));
+            j -= 16;
+        }
+#endif
+        while (j > known_ && high_byte(text_[j - 1])) --j;
+        return j;
+    }
+
     const Byte* text_;
-    size_t length_;
+    size_t limit_;
     uint32_t charset_;
     size_t known_;
 };
 
-// First occurrence of sub (m bytes) at a character start at or after from; -1 if none.
-ptrdiff_t find_sub(const Byte* text, size_t n, const Byte* sub, size_t m, size_t from, Boundaries& cursor) {
-    while (from < n && n - from >= m) {
-        const void* hit = memmem(text + from, n - from, sub, m);
-        if (hit == nullptr) return -1;
-        const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
-        if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
-        from = pos + 1;
+// The part of a text known to lie before its end (its NUL or its length), measured in growing
+// chunks, so that a search that succeeds early never measures the whole text.
+class Extent {
+  public:
+    Extent(const Byte* text, size_t limit) : text_(text), limit_(limit) {}
+
+    size_t known() const { return known_; }
+    bool ended() const { return ended_; }
+    size_t limit() const { return limit_; }
+
+    // Measures on until at least want bytes are known or the text ends; returns the known length.
+    size_t reach(size_t want) {
+        while (!ended_ && known_ < want) {
+            size_t chunk = known_ < 256 ? 256 : known_;
+            if (chunk > limit_ - known_) chunk = limit_ - known_;
+            const size_t got = strnlen(reinterpret_cast<const char*>(text_ + known_), chunk);
+            known_ += got;
+            if (got < chunk || known_ == limit_) ended_ = true;
+        }
+        return known_;
     }
-    return -1;
+    size_t grow() { return reach(known_ * 2 + 256); }
+
+  private:
+    const Byte* text_;
+    size_t limit_;
+    size_t known_ = 0;
+    bool ended_ = false;
+};
+
+// First occurrence of sub (m bytes, m > 0) at a character start at or after from; -1 if none.
+ptrdiff_t find_sub(const Byte* text, Extent& extent, const Byte* sub, size_t m, size_t from,
+                   Boundaries& cursor) {
+    size_t end = extent.reach(from + m);
+    for (;;) {
+        if (end >= from + m) {
+            const void* hit = memmem(text + from, end - from, sub, m);
+            if (hit != nullptr) {
+                const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
+                if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
+                from = pos + 1;
+                continue;
+            }
+            from = end - m + 1;
+        }
+        if (extent.ended()) return -1;
+        end = extent.grow();
+    }
 }
 
-// First character start at or after from whose first byte is marked in the set; -1 if none.
-ptrdiff_t find_any(const Byte* text, size_t n, const bool* marked, size_t from, Boundaries& cursor) {
-    for (size_t i = from; i < n; ++i)
+// First character start whose first byte is marked in the set; -1 if none.
+ptrdiff_t find_any(const Byte* text, size_t limit, const bool* marked, Boundaries& cursor) {
+    for (size_t i = 0; i < limit && text[i] != 0; ++i)
         if (marked[text[i]] && cursor.starts(i)) return static_cast<ptrdiff_t>(i);
     return -1;
 }
 
-ptrdiff_t find_byte(const Byte* text, size_t n, Byte b, Boundaries& cursor) {
+ptrdiff_t find_byte(const Byte* text, Extent& extent, Byte b, Boundaries& cursor) {
     size_t from = 0;
-    while (from < n) {
-        const void* hit = std::memchr(text + from, b, n - from);
-        if (hit == nullptr) return -1;
-        const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
-        if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
-        from = pos + 1;
+    size_t end = extent.reach(1);
+    for (;;) {
+        if (from < end) {
+            const void* hit = std::memchr(text + from, b, end - from);
+            if (hit != nullptr) {
+                const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
+                if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
+                from = pos + 1;
+                continue;
+            }
+            from = end;
+        }
+        if (extent.ended()) return -1;
+        end = extent.grow();
     }
-    return -1;
 }
 
 size_t sub_length(const char* sub, int32_t length) {
@@ -134,8 +216,9 @@ bool block_readable(const Byte* a, const Byte* b) {
            (reinterpret_cast<uintptr_t>(b) & (kPage - 1)) <= kPage - 16;
 }
 
-// True when the 16 bytes of a are ASCII without a NUL and equal b's without regard to case.
-bool ascii_block_equal(const Byte* a, const Byte* b) {
+// The number of leading bytes of the 16 at a that are ASCII, not NUL and equal to b's without
+// regard to case (16 when all are).
+unsigned ascii_prefix_equal(const Byte* a, const Byte* b) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
@@ -145,24 +228,20 @@ bool ascii_block_equal(const Byte* a, const Byte* b) {
     const __m128i lb = _mm_add_epi8(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, bias), limit), gap));
     const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(va, _mm_setzero_si128()),
                                      _mm_xor_si128(_mm_cmpeq_epi8(la, lb), _mm_set1_epi8(-1)));
-    return _mm_movemask_epi8(_mm_or_si128(bad, va)) == 0;
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, va)));
+    return mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
 }
 #endif
 
 // Case-insensitive comparison of multi-byte text, walking the characters of a.
 int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
     size_t i = 0;
-#if defined(KIT_STRSEARCH_SSE2)
-    size_t scalar_until = 0;
-#endif
     while (i < limit) {
 #if defined(KIT_STRSEARCH_SSE2)
-        if (i >= scalar_until && limit - i >= 16 && block_readable(a + i, b + i)) {
-            if (ascii_block_equal(a + i, b + i)) {
-                i += 16;
-                continue;
-            }
-            scalar_until = i + 16;
+        if (limit - i >= 16 && block_readable(a + i, b + i)) {
+            const unsigned same = ascii_prefix_equal(a + i, b + i);
+            i += same;
+            if (same == 16) continue;
         }
 #endif
         const Byte x = a[i];
@@ -257,23 +336,35 @@ struct Wildcard {
     int32_t search(const Byte* t, const Byte* p) const {
         size_t run = 0;
         while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
-        const size_t n = std::strlen(reinterpret_cast<const char*>(t));
-        Boundaries cursor(t, n, charset, 0);
+        Boundaries cursor(t, kUnbounded, charset, 0);
+        const char* text = reinterpret_cast<const char*>(t);
+        const char* literal = reinterpret_cast<const char*>(p);
         if (run == 0) {
             // An escaped character: try every character start.
-            for (size_t i = 0; i < n; i += cursor.step_at(i)) {
+            for (size_t i = 0; t[i] != 0; i += cursor.step_at(i)) {
                 const int32_t r = match(t + i, p, true);
                 if (r == 0 || r == kExhausted) return r;
             }
             return kExhausted;
         }
+        if (p[run] == 0) {
+            // The run ends the pattern: only an occurrence that ends the text can match.
+            const size_t n = std::strlen(text);
+            if (n < run || std::memcmp(text + n - run, literal, run) != 0) return kExhausted;
+            return cursor.starts(n - run) ? 0 : kExhausted;
+        }
         size_t from = 0;
         for (;;) {
-            const ptrdiff_t at = find_sub(t, n, p, run, from, cursor);
-            if (at < 0) return kExhausted;
-            const int32_t r = match(t + at + run, p + run, true);
-            if (r == 0 || r == kExhausted) return r;
-            from = static_cast<size_t>(at) + cursor.step_at(static_cast<size_t>(at));
+            const char* hit = std::strchr(text + from, literal[0]);
+            if (hit == nullptr) return kExhausted;
+            const auto at = static_cast<size_t>(hit - text);
+            if (std::strncmp(hit, literal, run) == 0 && cursor.starts(at)) {
+                const int32_t r = match(t + at + run, p + run, true);
+                if (r == 0 || r == kExhausted) return r;
+                from = at + cursor.step_at(at);
+            } else {
+                from = at + 1;
+            }
         }
     }
 };
@@ -291,9 +382,10 @@ QAV_API int32_t T_GetFirstSubStrOffset(const char* text, int32_t text_length, co
     if (text == nullptr || sub == nullptr) return -1;
     const size_t m = kit::sub_length(sub, sub_length);
     if (m == 0) return -1;
-    const size_t n = kit::text_length(text, text_length);
-    kit::Boundaries cursor(bytes(text), n, charset, 0);
-    return static_cast<int32_t>(kit::find_sub(bytes(text), n, bytes(sub), m, 0, cursor));
+    const size_t limit = kit::bytes_left(text_length);
+    kit::Extent extent(bytes(text), limit);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    return static_cast<int32_t>(kit::find_sub(bytes(text), extent, bytes(sub), m, 0, cursor));
 }
 
 QAV_API char* T_GetFirstSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
@@ -307,11 +399,11 @@ QAV_API char* T_GetNextSubStr(const char* position, int32_t length, const char* 
     if (position == nullptr || sub == nullptr || length == 0 || *position == '\0') return nullptr;
     const size_t m = kit::sub_length(sub, sub_length);
     if (m == 0) return nullptr;
-    const size_t n = kit::text_length(position, length);
-    kit::Boundaries cursor(bytes(position), n, charset, 0);
-    const size_t step = cursor.step_at(0);
-    kit::Boundaries rest(bytes(position), n, charset, step);
-    const ptrdiff_t at = kit::find_sub(bytes(position), n, bytes(sub), m, step, rest);
+    const size_t limit = kit::bytes_left(length);
+    const size_t step = kit::is_multibyte(charset) ? kit::char_step(position, limit, charset) : 1;
+    kit::Extent extent(bytes(position), limit);
+    kit::Boundaries cursor(bytes(position), limit, charset, step);
+    const ptrdiff_t at = kit::find_sub(bytes(position), extent, bytes(sub), m, step, cursor);
     return at < 0 ? nullptr : const_cast<char*>(position + at);
 }
 
@@ -320,12 +412,13 @@ QAV_API char* T_GetLastSubStr(const char* text, int32_t text_length, const char*
     if (text == nullptr || sub == nullptr) return nullptr;
     const size_t m = kit::sub_length(sub, sub_length);
     if (m == 0) return nullptr;
-    const size_t n = kit::text_length(text, text_length);
-    kit::Boundaries cursor(bytes(text), n, charset, 0);
+    const size_t limit = kit::bytes_left(text_length);
+    kit::Extent extent(bytes(text), limit);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
     ptrdiff_t last = -1;
     size_t from = 0;
     for (;;) {
-        const ptrdiff_t at = kit::find_sub(bytes(text), n, bytes(sub), m, from, cursor);
+        const ptrdiff_t at = kit::find_sub(bytes(text), extent, bytes(sub), m, from, cursor);
         if (at < 0) break;
         last = at;
         from = static_cast<size_t>(at) + cursor.step_at(static_cast<size_t>(at));
@@ -335,18 +428,19 @@ QAV_API char* T_GetLastSubStr(const char* text, int32_t text_length, const char*
 
 QAV_API int32_t T_GetFirstCharOffset(const char* text, int32_t length, char byte, uint32_t charset) {
     if (text == nullptr || byte == '\0') return -1;
-    const size_t n = kit::text_length(text, length);
-    kit::Boundaries cursor(bytes(text), n, charset, 0);
-    return static_cast<int32_t>(kit::find_byte(bytes(text), n, static_cast<Byte>(byte), cursor));
+    const size_t limit = kit::bytes_left(length);
+    kit::Extent extent(bytes(text), limit);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    return static_cast<int32_t>(kit::find_byte(bytes(text), extent, static_cast<Byte>(byte), cursor));
 }
 
 QAV_API int32_t T_GetFirstAnyCharOffset(const char* text, int32_t length, const char* set, uint32_t charset) {
     if (text == nullptr || set == nullptr) return -1;
     bool marked[256] = {};
     for (const Byte* s = bytes(set); *s != 0; ++s) marked[*s] = true;
-    const size_t n = kit::text_length(text, length);
-    kit::Boundaries cursor(bytes(text), n, charset, 0);
-    return static_cast<int32_t>(kit::find_any(bytes(text), n, marked, 0, cursor));
+    const size_t limit = kit::bytes_left(length);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    return static_cast<int32_t>(kit::find_any(bytes(text), limit, marked, cursor));
 }
 
 QAV_API int32_t T_GetValidStrOffset(const char* text, int32_t length, int32_t* trimmed_length) {
