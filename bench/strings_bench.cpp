@@ -169,6 +169,28 @@ void CompareCaseAscii_peer(benchmark::State& state) {
     }
 }
 
+// Two 4 KB texts equal without regard to case.
+const std::string& long_lower() {
+    static const std::string text = std::string(4096, 'k');
+    return text;
+}
+const std::string& long_mixed() {
+    static const std::string text = [] {
+        std::string t(4096, 'k');
+        for (size_t i = 0; i < t.size(); i += 3) t[i] = 'K';
+        return t;
+    }();
+    return text;
+}
+
+void CompareCaseAsciiLong_kit(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(T_CompareCaseStr(long_lower().c_str(), long_mixed().c_str(), -1, 3));
+}
+void CompareCaseAsciiLong_peer(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(strcasecmp(long_lower().c_str(), long_mixed().c_str()));
+}
+
 struct WildcardSet {
     std::vector<std::string> names;
     std::vector<const char*> patterns;
@@ -214,6 +236,8 @@ BENCHMARK(SearchGb18030Dense_kit);
 BENCHMARK(SearchGb18030Dense_peer);
 BENCHMARK(CompareCaseAscii_kit);
 BENCHMARK(CompareCaseAscii_peer);
+BENCHMARK(CompareCaseAsciiLong_kit);
+BENCHMARK(CompareCaseAsciiLong_peer);
 BENCHMARK(Wildcard_kit);
 BENCHMARK(Wildcard_peer);
 

@@ -9,9 +9,11 @@
 // a multi-byte character only when its bytes differ. Nothing here allocates.
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+// The vector paths read whole 16-byte blocks that may extend past a text's NUL (never past the
+// page that holds it); sanitizers would take that for an overflow, so their builds go byte by byte.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #if defined(__has_feature)
-#if !__has_feature(address_sanitizer)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
 #define KIT_STRSEARCH_SSE2 1
 #endif
 #else
@@ -19,7 +21,7 @@
 #endif
 #endif
 #if defined(KIT_STRSEARCH_SSE2)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "kit_error.h"
@@ -210,7 +212,7 @@ constexpr Byte fold(Byte b) { return in(b, 'A', 'Z') ? b + 32 : b; }
 
 #if defined(KIT_STRSEARCH_SSE2)
 // Both 16-byte blocks may be read without crossing into another page.
-bool block_readable(const Byte* a, const Byte* b) {
+[[gnu::always_inline]] inline bool block_readable(const Byte* a, const Byte* b) {
     constexpr uintptr_t kPage = 4096;
     return (reinterpret_cast<uintptr_t>(a) & (kPage - 1)) <= kPage - 16 &&
            (reinterpret_cast<uintptr_t>(b) & (kPage - 1)) <= kPage - 16;
@@ -218,7 +220,7 @@ bool block_readable(const Byte* a, const Byte* b) {
 
 // The number of leading bytes of the 16 at a that are ASCII, not NUL and equal to b's without
 // regard to case (16 when all are).
-unsigned ascii_prefix_equal(const Byte* a, const Byte* b) {
+[[gnu::always_inline]] inline unsigned ascii_prefix_equal(const Byte* a, const Byte* b) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
@@ -231,6 +233,46 @@ unsigned ascii_prefix_equal(const Byte* a, const Byte* b) {
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, va)));
     return mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
 }
+
+// Bytes from the start of a and b, in whole 32-byte blocks that stay inside both pages, that are
+// ASCII, not NUL and equal without regard to case; stops at the first block that is not.
+__attribute__((target("avx2"))) size_t ascii_run_equal_avx2(const Byte* a, const Byte* b, size_t blocks) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+    const __m256i gap = _mm256_set1_epi8(0x20);
+    size_t done = 0;
+    for (; done < blocks; ++done) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + done * 32));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + done * 32));
+        const __m256i la =
+            _mm256_add_epi8(va, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(va, bias)), gap));
+        const __m256i lb =
+            _mm256_add_epi8(vb, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(vb, bias)), gap));
+        const __m256i same =
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(va, _mm256_setzero_si256()), _mm256_cmpeq_epi8(la, lb));
+        if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(va, same))) != 0xFFFFFFFFu) break;
+    }
+    return done * 32;
+}
+
+bool has_avx2() {
+    static int known = -1;  // constant-initialised; racing first calls store the same answer
+    int v = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (v < 0) {
+        __builtin_cpu_init();
+        v = __builtin_cpu_supports("avx2") ? 1 : 0;
+        __atomic_store_n(&known, v, __ATOMIC_RELAXED);
+    }
+    return v == 1;
+}
+
+// Whole 32-byte blocks readable from both a and b without leaving their pages.
+size_t readable_blocks(const Byte* a, const Byte* b) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t ra = kPage - (reinterpret_cast<uintptr_t>(a) & (kPage - 1));
+    const uintptr_t rb = kPage - (reinterpret_cast<uintptr_t>(b) & (kPage - 1));
+    return (ra < rb ? ra : rb) / 32;
+}
 #endif
 
 // Case-insensitive comparison of multi-byte text, walking the characters of a.
@@ -238,6 +280,15 @@ int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charse
     size_t i = 0;
     while (i < limit) {
 #if defined(KIT_STRSEARCH_SSE2)
+        if (limit - i >= 64 && has_avx2()) {
+            for (;;) {
+                size_t blocks = readable_blocks(a + i, b + i);
+                if (blocks > (limit - i) / 32) blocks = (limit - i) / 32;
+                const size_t run = blocks == 0 ? 0 : ascii_run_equal_avx2(a + i, b + i, blocks);
+                i += run;
+                if (run == 0 || run < blocks * 32) break;
+            }
+        }
         if (limit - i >= 16 && block_readable(a + i, b + i)) {
             const unsigned same = ascii_prefix_equal(a + i, b + i);
             i += same;
