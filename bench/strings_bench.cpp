@@ -38,15 +38,9 @@ const std::string& ascii_text() {
 // "Abc" for a byte search), and ASCII words holding the true "Abc" now and then.
 const std::string& gb_text() {
     static const std::string text = [] {
-        const char* pieces[] = {"\xD6\xD0\xCE\xC4",
-                                "\xB0\xA1",
-                                "\x81\x41"
-                                "bc",
-                                "\xC8\xCB\xC3\xF1",
-                                " x1 ",
-                                "\xB5\xC4",
-                                "\x81\x5C",
-                                "\xCA\xC7"};
+        const char* pieces[] = {"\xD6\xD0\xCE\xC4", "\xB0\xA1", "\x81\x41\x62\x63",
+                                "\xC8\xCB\xC3\xF1", " x1 ",     "\xB5\xC4",
+                                "\x81\x5C",         "\xCA\xC7"};
         std::string t;
         uint64_t x = 11;
         int n = 0;
