@@ -443,13 +443,90 @@ QAV_API uint32_t T_RecogniseCharsub(const char* name, uint32_t* charset);
 
 /* ==== Character classification ==== */
 
+/* The character at a text position in a charset (0 single-byte, 1 GB18030, 2 BIG5, 3 UTF-8):
+   character functions return its byte length when it belongs to the class, else 0; outs that
+   report a class or block are set to 0 whenever the result is 0. A block is the first code point
+   of the Unicode block of the character's script (0 for Latin letters and ASCII digits). String
+   predicates return 1 when the text (to its NUL for a negative length, else its first length
+   bytes) holds only characters of the class; a null or empty text gives 0. */
+#define QAV_PUNCT_OPENING 255
+QAV_API uint32_t T_IsBlank(const char* text, uint32_t charset);
+/* punct_class: the ASCII mark the character stands for ('.', ',', ';', '?', '!'), 255 for an
+   opening mark, else 0 */
+QAV_API uint32_t T_IsPunct(const char* text, uint32_t charset, char* punct_class);
+/* gb2312: 1 when the character lies in the GB2312 area of GB18030 (set even for 0 results) */
+QAV_API uint32_t T_IsIdeograph(const char* text, uint32_t charset, int32_t* gb2312);
+QAV_API uint32_t T_IsAlphabet(const char* text, uint32_t charset, uint32_t* block);
+/* digit: the ASCII digit of the same value, written only on success */
+QAV_API uint32_t T_IsDigital(const char* text, uint32_t charset, char* digit, uint32_t* block);
+QAV_API uint32_t T_IsDigitComma(const char* text, uint32_t charset, uint32_t* block);
+QAV_API uint32_t T_IsDigitDot(const char* text, uint32_t charset, uint32_t* block);
+QAV_API int32_t T_IsBlankStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsDigitalStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsNumberStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsNormalStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsHexDigitStr(const char* text, int32_t length);
+
 /* ==== end ==== */
 
 /* ==== Case, width and character counting ==== */
 
+/* Case of the character at text (length: bytes available, negative up to the NUL); length_out
+   (may be null) receives its byte length. A character without another case maps to itself. */
+QAV_API uint32_t T_ToUpperUnicode(const char* text, int32_t length, uint32_t charset, uint32_t* length_out);
+QAV_API uint32_t T_ToLowerUnicode(const char* text, int32_t length, uint32_t charset, uint32_t* length_out);
+/* In place; size is the buffer's capacity in bytes (negative: no spare room). A converted
+   character may need more bytes than the one it replaces: the result is the new length, negated
+   when some character was left unconverted for lack of room or of a form in the charset. */
+QAV_API int32_t T_ToUpperStr(char* text, int32_t size, uint32_t charset);
+QAV_API int32_t T_ToLowerStr(char* text, int32_t size, uint32_t charset);
+/* Full-width forms: '!'..'~' <-> U+FF01..U+FF5E, ' ' <-> U+3000. out holds 5 bytes. */
+QAV_API uint32_t T_AsciiToChinese(char ascii, char* out, uint32_t charset);
+QAV_API char T_ChineseToAscii(const char* text, uint32_t charset);
+/* out holds three times the source length plus 1 */
+QAV_API int32_t T_AsciiToChineseStr(const char* source, int32_t length, char* out, uint32_t charset);
+QAV_API int32_t T_ChineseToAsciiStr(const char* source, int32_t length, char* out, uint32_t charset);
+/* Characters counted: multi-byte ones always, single bytes above threshold (unsigned). */
+QAV_API uint32_t T_NumerateStr(const char* text, int32_t length, char threshold, uint32_t charset);
+/* Bytes of the longest prefix of whole characters within length. */
+QAV_API uint32_t T_TruncateStr(const char* text, int32_t length, uint32_t charset);
+
 /* ==== end ==== */
 
 /* ==== Search and comparison ==== */
+
+/* Every search and comparison moves by whole characters of the charset: a match begins only at
+   the first byte of a character, so a trail byte of a double-byte character never matches.
+   Lengths: negative means up to the NUL. Offsets are -1 when nothing is found. */
+QAV_API int32_t T_GetFirstSubStrOffset(const char* text, int32_t text_length, const char* sub,
+                                       int32_t sub_length, uint32_t charset);
+QAV_API char* T_GetFirstSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                               uint32_t charset);
+/* the next occurrence after the character at position (length counts from position) */
+QAV_API char* T_GetNextSubStr(const char* position, int32_t length, const char* sub, int32_t sub_length,
+                              uint32_t charset);
+QAV_API char* T_GetLastSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                              uint32_t charset);
+QAV_API int32_t T_GetFirstCharOffset(const char* text, int32_t length, char byte, uint32_t charset);
+QAV_API int32_t T_GetFirstAnyCharOffset(const char* text, int32_t length, const char* set, uint32_t charset);
+/* Offset of the first non-blank byte (ASCII white space); trimmed_length (may be null) gets the
+   length from there to just after the last non-blank byte. */
+QAV_API int32_t T_GetValidStrOffset(const char* text, int32_t length, int32_t* trimmed_length);
+/* Offset of the start of the line that holds the first non-blank byte. */
+QAV_API int32_t T_GetValidLineOffset(const char* text, int32_t length, int32_t* line_length);
+/* Splits text in place at characters whose first byte is in separators; trimmed, non-empty
+   pieces are kept one after another, each with its NUL. Returns the number kept. */
+QAV_API int32_t T_SegmentMultiStr(char* text, const char* separators, uint32_t charset);
+QAV_API void T_UnSegmentMultiStr(char* multi_string, int32_t count, char joiner);
+QAV_API int32_t T_FindFromMultiStr(const char* list, const char* item, const char* separators,
+                                   uint32_t charset);
+/* 0 when equal without regard to case (cased letters of every script the case table knows) */
+QAV_API int32_t T_CompareCaseStr(const char* a, const char* b, int32_t length, uint32_t charset);
+/* 0 when text matches pattern: many_wildcard (0 means '*'), '?', and with escapes '\' */
+QAV_API int32_t T_CompareWildcardStr(const char* text, const char* pattern, char many_wildcard,
+                                     int32_t escapes, uint32_t charset);
+/* Fits text into size bytes: whole, or cut on a character boundary followed by "..." */
+QAV_API void T_CopyOmittedStr(char* out, const char* text, int32_t size, uint32_t charset);
 
 /* ==== end ==== */
 
@@ -458,6 +535,15 @@ QAV_API uint32_t T_RecogniseCharsub(const char* name, uint32_t* charset);
 /* ==== end ==== */
 
 /* ==== String function table ==== */
+
+/* Byte-exact comparisons for every byte of 0x80 and above; the case-insensitive forms fold only
+   ASCII letters. Usable before any initialisation (the first call resolves them); a pointer the
+   caller sets is kept. */
+extern QAV_API PFN_StrCmp TSTRCMP;
+extern QAV_API PFN_StrCmp TSTRCMPI;
+extern QAV_API PFN_StrNCmp TSTRNCMP;
+extern QAV_API PFN_StrNCmp TSTRNCMPI;
+QAV_API void T_SetStringFunc(void);
 
 /* ==== end ==== */
 
