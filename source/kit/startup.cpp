@@ -6,13 +6,22 @@
 #include "kit_error.h"
 #include "plat/lifecycle.h"
 #include "qavkit.h"
+#include "tlsinst.h"
 
 namespace kit {
 
-void on_process_attach() {}
+void on_process_attach() { tls_process_attach(); }
 
-void on_process_detach() { error_process_detach(); }
+void on_process_detach() {
+    tls_process_detach();
+    error_process_detach();
+}
 
-void on_thread_detach() { error_thread_detach(); }
+// Thread-local instances first (their release functions may still report errors), the error
+// record last.
+void on_thread_detach() {
+    tls_thread_detach();
+    error_thread_detach();
+}
 
 }  // namespace kit
