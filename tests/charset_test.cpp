@@ -563,6 +563,13 @@ TEST(Settings, LocaleCharsetProcessWideAndPerThread) {
     EXPECT_EQ(seen_override, 3u);
     EXPECT_EQ(seen_after_reset, 2u);
     EXPECT_EQ(T_LocaleCharset(1), 2u);
+    // An override left in place ends with its thread; later threads read the process-wide value.
+    for (int round = 0; round < 8; ++round) {
+        uint32_t seen_by_next = 0;
+        std::thread([] { EXPECT_EQ(T_AssignCharset(3, 0), 1); }).join();
+        std::thread([&] { seen_by_next = T_LocaleCharset(1); }).join();
+        EXPECT_EQ(seen_by_next, 2u);
+    }
 
     ASSERT_EQ(T_AssignCharset(1, 0), 1);
     EXPECT_EQ(T_LocaleCharset(1), 1u);

@@ -239,4 +239,23 @@ TEST(Charsub, RecognisesNames) {
     EXPECT_EQ(charset, 0u);
 }
 
+int g_calls = 0;
+PFN_StrNCmp g_saved_ncmpi = nullptr;
+int32_t counting_ncmpi(const char* a, const char* b, uint64_t n) {
+    ++g_calls;
+    return g_saved_ncmpi(a, b, n);
+}
+
+// Names are compared through the string function table, so a caller's replacement is honoured.
+TEST(Charsub, RecognitionComparesThroughTheStringTable) {
+    EXPECT_EQ(TSTRNCMPI("ISO", "iso", 3), 0);  // resolves the table
+    g_saved_ncmpi = TSTRNCMPI;
+    TSTRNCMPI = counting_ncmpi;
+    g_calls = 0;
+    const uint32_t result = T_RecogniseCharsub("iso-8859-2", nullptr);
+    TSTRNCMPI = g_saved_ncmpi;
+    EXPECT_EQ(result, 1002u);
+    EXPECT_GT(g_calls, 0);
+}
+
 }  // namespace

@@ -6,8 +6,9 @@
 // from the compact ones, which give the same results as searching the compact tables. Decoders
 // check each following byte before reading the next, so they never read past a NUL.
 //
-// The two settings are process-wide words plus per-thread overrides. Until the first override is
-// made, reads take the process-wide word alone. The path charset is worked out from the locale's
+// The two settings are process-wide words plus per-thread overrides kept as thread-local instances
+// (released with the thread's other instances when it ends). Until the first override is made,
+// reads take the process-wide word alone. The path charset is worked out from the locale's
 // codeset when the environment names one, else from the system language.
 #include <cstring>
 
@@ -320,37 +321,28 @@ uint32_t sequence_to_code(uint32_t n, unsigned char* out, uint32_t charset) {
 // ---- settings ----
 namespace {
 
-// A setting: the process-wide value (its address is the per-thread key) and the no-overrides flag.
+// A setting: the process-wide value, the key of its per-thread overrides (thread-local instances)
+// and the no-overrides flag. The key variable stays 0, its default, so that a thread without an
+// override reads 0 from the instance service and falls back to the process-wide word, which is read
+// and written atomically.
 struct Setting {
     uint64_t value;
+    uint64_t key;
     uint32_t no_overrides;
 };
 
-Setting g_locale = {0, 1};
-Setting g_path = {0, 1};
+Setting g_locale = {0, 0, 1};
+Setting g_path = {0, 0, 1};
 
-// Per-thread overrides, one slot per setting. These four functions are the only place that knows
-// where an override lives.
-thread_local uint32_t t_locale_override = 0;
-thread_local uint32_t t_path_override = 0;
-
-uint32_t* override_slot(const Setting* setting) {
-    return setting == &g_locale ? &t_locale_override : &t_path_override;
+// The calling thread's override, 0 if none.
+uint32_t get_override(Setting* setting) {
+    uint64_t v = 0;
+    return T_GetTLSInst(&setting->key, &v) != 0 ? static_cast<uint32_t>(v) : 0;
 }
 
-bool get_override(Setting* setting, uint32_t* value) {
-    const uint32_t v = *override_slot(setting);
-    if (v == 0) return false;
-    *value = v;
-    return true;
-}
+int32_t set_override(Setting* setting, uint32_t value) { return T_SetTLSInst(&setting->key, value, nullptr); }
 
-int32_t set_override(Setting* setting, uint32_t value) {
-    *override_slot(setting) = value;
-    return 1;
-}
-
-void free_override(Setting* setting) { *override_slot(setting) = 0; }
+void free_override(Setting* setting) { T_FreeTLSInst(&setting->key, nullptr); }
 
 uint32_t load_value(const Setting* s) {
     return static_cast<uint32_t>(__atomic_load_n(&s->value, __ATOMIC_RELAXED));
@@ -361,8 +353,8 @@ bool no_overrides(const Setting* s) { return __atomic_load_n(&s->no_overrides, _
 uint32_t read_setting(Setting* s) {
     const uint32_t v = load_value(s);
     if (no_overrides(s)) return v;
-    uint32_t own = 0;
-    return get_override(s, &own) ? own : v;
+    const uint32_t own = get_override(s);
+    return own != 0 ? own : v;
 }
 
 int32_t assign_setting(Setting* s, uint32_t charset, int32_t process_wide) {

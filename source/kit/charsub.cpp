@@ -3,7 +3,8 @@
 // One byte converts to and from Unicode through the generated upper-half tables of
 // source/data/charsub_tables.cpp (bytes below 0x80 are themselves on every page), and to and from
 // the multi-byte charsets through the codecs of the charset module. Charset names are recognised
-// as they appear in MIME headers and configuration files. Everything here is pure: nothing is
+// as they appear in MIME headers and configuration files, comparing through the string function
+// table (TSTRCMP and its kin). Everything here is pure: nothing is
 // allocated and no error is recorded.
 #include <cstdio>
 #include <cstring>
@@ -52,47 +53,34 @@ inline bool is_target(uint32_t charset) { return kit::cs::is_multibyte(charset);
 
 // Encodes a code point in charset 1 to 3 into out with its NUL; false (out empty) when none.
 bool write_code(uint32_t code_point, char* out, uint32_t charset) {
-    unsigned char bytes[4];
-    const uint32_t n =
-        code_point != 0 && is_target(charset) ? kit::cs::encode(code_point, bytes, charset) : 0;
-    std::memcpy(out, bytes, n);
+    const uint32_t packed = code_point != 0 && is_target(charset) ? kit::cs::pack(code_point, charset) : 0;
+    const uint32_t n = kit::cs::put_packed(packed, reinterpret_cast<unsigned char*>(out));
     out[n] = '\0';
     return n != 0;
 }
 
-// ---- name recognition (ASCII comparisons) ----
-
-inline char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// ---- name recognition (through the string function table) ----
 
 // Skips prefix (ignoring case) and then one optional '-'; null when the name does not start so.
 const char* after_prefix(const char* name, const char* prefix) {
     const size_t n = std::strlen(prefix);
-    for (size_t i = 0; i < n; ++i) {
-        if (fold(name[i]) != prefix[i]) return nullptr;
-    }
+    if (TSTRNCMPI(name, prefix, n) != 0) return nullptr;
     name += n;
     return *name == '-' ? name + 1 : name;
-}
-
-bool equals_folded(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (fold(*a) != fold(*b)) return false;
-    }
-    return *a == *b;
 }
 
 // The multi-byte charset a name stands for, 0 for none.
 uint32_t multibyte_name(const char* name) {
     if (const char* rest = after_prefix(name, "GB")) {
-        if (std::strcmp(rest, "18030") == 0 || std::strcmp(rest, "2312") == 0 || equals_folded(rest, "K")) {
+        if (TSTRCMP(rest, "18030") == 0 || TSTRCMP(rest, "2312") == 0 || TSTRCMPI(rest, "K") == 0) {
             return 1;
         }
     }
     if (const char* rest = after_prefix(name, "BIG")) {
-        if (std::strcmp(rest, "5") == 0) return 2;
+        if (TSTRCMP(rest, "5") == 0) return 2;
     }
     if (const char* rest = after_prefix(name, "UTF")) {
-        if (std::strcmp(rest, "8") == 0) return 3;
+        if (TSTRCMP(rest, "8") == 0) return 3;
     }
     return 0;
 }
@@ -106,25 +94,25 @@ uint32_t recognise(const char* name, uint32_t* charset) {
         }
     }
     if (const char* rest = after_prefix(name, "ISO")) {
-        if (std::strncmp(rest, "8859-", 5) != 0) return 0;
+        if (TSTRNCMP(rest, "8859-", 5) != 0) return 0;
         rest += 5;
         for (uint32_t part = 1; part <= 16; ++part) {
             char digits[4];
             std::snprintf(digits, sizeof digits, "%u", part);
-            if (part != 12 && std::strcmp(rest, digits) == 0) return 1000 + part;
+            if (part != 12 && TSTRCMP(rest, digits) == 0) return 1000 + part;
         }
         return 0;
     }
-    const char first = fold(name[0]);
-    if (first != 'W' && first != 'C') return 0;
-    const char* rest = after_prefix(name, first == 'W' ? "WINDOWS" : "CP");
+    const char first = name[0];
+    if (first != 'W' && first != 'w' && first != 'C' && first != 'c') return 0;
+    const char* rest = after_prefix(name, first == 'W' || first == 'w' ? "WINDOWS" : "CP");
     if (rest == nullptr) return 0;
-    if (std::strncmp(rest, "125", 3) == 0 && rest[3] >= '0' && rest[3] <= '8' && rest[4] == '\0') {
+    if (TSTRNCMP(rest, "125", 3) == 0 && rest[3] >= '0' && rest[3] <= '8' && rest[4] == '\0') {
         return 1250 + static_cast<uint32_t>(rest[3] - '0');
     }
     if (charset != nullptr) {
-        if (std::strcmp(rest, "936") == 0) *charset = 1;
-        if (std::strcmp(rest, "950") == 0) *charset = 2;
+        if (TSTRCMP(rest, "936") == 0) *charset = 1;
+        if (TSTRCMP(rest, "950") == 0) *charset = 2;
     }
     return 0;
 }
@@ -143,10 +131,8 @@ QAV_API uint16_t T_UnicodeToCharsub(uint32_t code_point, uint32_t charsub) {
 
 QAV_API int32_t T_CharsubToCharset(uint32_t byte, uint32_t charsub, char* out, uint32_t charset) {
     const uint32_t code_point = kit::cs::charsub_to_unicode(narrow_byte(byte), charsub);
-    if (out == nullptr) {
-        unsigned char bytes[4];
-        return code_point != 0 && is_target(charset) && kit::cs::encode(code_point, bytes, charset) != 0;
-    }
+    if (out == nullptr)
+        return code_point != 0 && is_target(charset) && kit::cs::pack(code_point, charset) != 0;
     return write_code(code_point, out, charset) ? 1 : 0;
 }
 
