@@ -14,9 +14,8 @@
 //     value v >= 256 the two-byte form of index v - 256.
 //
 // The direct tables (kGbDirect, kGbForms, kBig5Direct, kBig5Pairs) are derived from the compact
-// tables at compile time by
-// the constexpr builders at the end of this header; they give the same results as the searches of
-// the compact tables, in one load.
+// tables at compile time by the constexpr builders at the end of this header; they give the same
+// results as the searches of the compact tables, in one load.
 #pragma once
 
 #include <cstdint>
