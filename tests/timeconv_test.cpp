@@ -306,6 +306,34 @@ TEST_F(TimeTest, DaylightSavingChanges) {
     expect_fields(tm, {2024, 3, 10, 2, 0, 0, 7, 70});
 }
 
+// ts_localtime is the runtime's local time in the library's convention, in whatever zone t_tzset
+// last read.
+TEST_F(TimeTest, RuntimeLocalTimeFollowsTheZone) {
+    std::mt19937_64 rng(9);
+    for (const char* zone : {"CST-8", "EST5EDT,M3.2.0,M11.1.0", "Europe/London", "UTC0", "XYZ-5:30"}) {
+        SCOPED_TRACE(zone);
+        use_zone(zone);
+        for (int i = 0; i < 2000; ++i) {
+            const int64_t t = 1 + static_cast<int64_t>(rng() % 32535215999ull);
+            const time_t tt = static_cast<time_t>(t);
+            struct tm want, got;
+            ASSERT_NE(localtime_r(&tt, &want), nullptr);
+            ts_localtime(t, &got);
+            ASSERT_EQ(got.tm_year, want.tm_year + 1900) << t;
+            ASSERT_EQ(got.tm_mon, want.tm_mon + 1) << t;
+            ASSERT_EQ(got.tm_mday, want.tm_mday) << t;
+            ASSERT_EQ(got.tm_hour * 3600 + got.tm_min * 60 + got.tm_sec,
+                      want.tm_hour * 3600 + want.tm_min * 60 + want.tm_sec)
+                << t;
+            ASSERT_EQ(got.tm_wday % 7, want.tm_wday) << t;
+            ASSERT_EQ(got.tm_yday, want.tm_yday + 1) << t;
+            ASSERT_EQ(got.tm_isdst, want.tm_isdst) << t;
+            ASSERT_EQ(got.tm_gmtoff, want.tm_gmtoff) << t;
+            ASSERT_STREQ(got.tm_zone, want.tm_zone) << t;
+        }
+    }
+}
+
 TEST(TimeHelpers, StrtokKeepsItsPlacePerThread) {
     char outer[] = "a,b;c";
     char* context = reinterpret_cast<char*>(&outer);

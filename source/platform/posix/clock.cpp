@@ -2,7 +2,8 @@
 //
 // The counter is CLOCK_MONOTONIC in 100-ns ticks; wall-clock time is CLOCK_REALTIME moved to the
 // 1601 epoch; CPU time comes from getrusage. Calendar conversions are the C library's reentrant
-// forms behind the reference runtime's range check, and strtok and rand keep per-thread state.
+// forms behind the reference runtime's range check (local time and tzset are in localtime.cpp),
+// and strtok and rand keep per-thread state.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -64,14 +65,6 @@ void sleep_ms(uint32_t milliseconds) {
 }
 
 int64_t crt_time() { return static_cast<int64_t>(std::time(nullptr)); }
-
-void crt_tzset() { tzset(); }
-
-bool crt_localtime(int64_t time, std::tm* out) {
-    if (!in_range(time)) return false;
-    const time_t t = static_cast<time_t>(time);
-    return localtime_r(&t, out) != nullptr;
-}
 
 bool crt_gmtime(int64_t time, std::tm* out) {
     if (!in_range(time)) return false;

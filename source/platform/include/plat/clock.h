@@ -32,9 +32,10 @@ void sleep_ms(uint32_t milliseconds);
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t crt_time();
-// Re-reads the time zone from the environment.
+// Re-reads the time zone from the environment; crt_localtime then learns the zone afresh.
 void crt_tzset();
-// Local and UTC break-down; false outside the accepted range (out then holds no result).
+// Local and UTC break-down; false outside the accepted range (out then holds no result). The local
+// one gives localtime_r's fields, flag, offset and zone name, and follows changes of TZ by itself.
 bool crt_localtime(int64_t time, std::tm* out);
 bool crt_gmtime(int64_t time, std::tm* out);
 // Local composition of a C-convention record (normalised in place); -1 when the result is
