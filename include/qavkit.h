@@ -176,6 +176,26 @@ QAV_API void T_MemLeakable(void);
 
 /* ==== Memory tracing ==== */
 
+/* Tracing is off until T_MemTraceStart. From then on the traced forms record each block with its
+   size and the caller's source file and line (pass __FILE__ and __LINE__); T_MemFree forgets it.
+   A traced call with a null or empty file is not recorded. T_MemTracePrint prints the live blocks
+   on standard output, T_MemTraceClose prints them and releases the tracer's storage (tracing
+   stays on, and starts a fresh bookkeeping). */
+QAV_API int T_MemTraceStart(void);
+QAV_API void* T_MemTraceAlloc(uint64_t size, int zero, const char* file, int32_t line);
+QAV_API void* T_MemTraceRealloc(void* block, uint64_t size, const char* file, int32_t line);
+QAV_API void* T_MemTraceClone(const void* block, uint64_t size, const char* file, int32_t line);
+QAV_API void* T_MemTraceIncrease(void* block, uint64_t size, uint64_t extra, int zero, const char* file,
+                                 int32_t line);
+QAV_API int T_MemTraceResize(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated,
+                             const char* file, int32_t line);
+QAV_API void* T_MemTracePagealloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated,
+                                  const char* file, int32_t line);
+QAV_API void* T_MemTraceKiloalloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated,
+                                  const char* file, int32_t line);
+QAV_API void T_MemTracePrint(void);
+QAV_API void T_MemTraceClose(void);
+
 /* ==== end ==== */
 
 /* ==== Memory pools ==== */
@@ -191,6 +211,50 @@ QAV_API void T_MemLeakable(void);
 /* ==== end ==== */
 
 /* ==== AVL tree ==== */
+
+/* The node header at the start of every record kept in a tree. The tree orders nodes through the
+   caller's comparators and never copies keys. In a chain, left is the previous node and right the
+   next. balance is the height of the left subtree minus that of the right (+1, 0 or -1). */
+struct tagS_AVLNode {
+    tagS_AVLNode* left;
+    tagS_AVLNode* right;
+    int16_t balance;
+};
+
+/* Special keys: a null key selects the smallest node, QAV_AVL_LARGEST the largest. */
+#ifdef __cplusplus
+#define QAV_AVL_LARGEST (reinterpret_cast<void*>(static_cast<intptr_t>(-1)))
+#else
+#define QAV_AVL_LARGEST ((void*)(intptr_t)-1)
+#endif
+
+/* Walk orders of T_AVLTravelTree and T_AVLChainizeTree (any other value is ascending). */
+#define QAV_AVL_DESCENDING (-1)
+#define QAV_AVL_ASCENDING 0
+#define QAV_AVL_PREORDER 1
+#define QAV_AVL_PREORDER_RIGHT 2
+
+QAV_API tagS_AVLNode* T_AVLSearchTree(tagS_AVLNode* root, PFN_AVLKeyCompare key_comparator, void* key);
+/* Finds the node equal to key or inserts a new one (from the allocator, or a zero-filled header
+   alone); null when the allocation failed (the tree is then unchanged). */
+QAV_API tagS_AVLNode* T_AVLInsertTree(tagS_AVLNode** root, PFN_AVLAllocate allocator, void* argument,
+                                      PFN_AVLKeyCompare key_comparator, void* key);
+/* Links a node the caller made; 1 also when an equal node exists (the new node is then not linked). */
+QAV_API int T_AVLInsertNode(tagS_AVLNode** root, PFN_AVLNodeCompare node_comparator, tagS_AVLNode* node);
+/* Unlinks the node equal to key and hands it to the releaser (or T_MemFree without one). */
+QAV_API void T_AVLDeleteNode(tagS_AVLNode** root, PFN_AVLKeyCompare key_comparator, void* key,
+                             PFN_AVLRelease releaser, void* argument);
+/* Releases every node in post-order; the caller resets its root pointer. */
+QAV_API void T_AVLDeleteTree(tagS_AVLNode* root, PFN_AVLRelease releaser, void* argument);
+/* 1 when every node was visited, 0 as soon as a visitor returns 0. */
+QAV_API int T_AVLTravelTree(tagS_AVLNode* root, PFN_AVLVisit visitor, void* argument, int order);
+/* Null when the tree is consistent, else the first node found at fault. */
+QAV_API tagS_AVLNode* T_AVLVerifyTree(tagS_AVLNode* root, PFN_AVLNodeCompare node_comparator);
+/* Relinks the whole tree into a doubly linked chain in the given walk order; returns its head. */
+QAV_API tagS_AVLNode* T_AVLChainizeTree(tagS_AVLNode* root, int order);
+QAV_API tagS_AVLNode* T_AVLForwardChain(tagS_AVLNode* node);
+/* one non-zero: releases the front node and returns the next; 0: releases the rest of the chain. */
+QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease releaser, void* argument, int one);
 
 /* ==== end ==== */
 
