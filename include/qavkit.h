@@ -208,6 +208,22 @@ QAV_API void T_MemTraceClose(void);
 
 /* ==== Library start-up and per-thread resources ==== */
 
+/* The library initialises itself when it is loaded. T_MultithreadEnable runs the one-time
+   initialisation of the process if it has not run yet: 2 when it ran now, 1 when it had already
+   run (or enable is 0). */
+QAV_API uint32_t T_MultithreadEnable(int enable);
+/* Frees what the library keeps for the calling thread; runs by itself when a thread ends. */
+QAV_API void T_FreeThreadResource(void);
+/* Detaches the process from its terminal; redirected standard streams keep working. */
+QAV_API void T_FreePrcoessConsole(void);
+/* 1 until T_FreePrcoessConsole was called, then 0. */
+QAV_API int T_ValidPrcoessConsole(void);
+/* Accepted and ignored. */
+QAV_API void T_CasenTempFileName(int value);
+QAV_API void T_ResetProcessUserID(const char* text);
+QAV_API void T_SetAtforkFunction(int value);
+QAV_API void T_UseLowLevelFile(int value);
+
 /* ==== end ==== */
 
 /* ==== AVL tree ==== */
@@ -335,6 +351,41 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 /* ==== end ==== */
 
 /* ==== Threads and identities ==== */
+
+/* A thread record is shared by the thread and every holder of its handle and freed when the last
+   one lets go (T_CloseThreadHandle, T_CleanDefunctThread). T_TerminateThread ends a thread at its
+   next cancellation point (a blocking wait, sleep or read in its routine); a routine that never
+   reaches one keeps running. */
+/* Starts routine on a new thread with a copy of the size bytes at argument (null and size 0:
+   the routine gets null). Returns the thread id, 0 on failure. With handle non-null the caller
+   owns one reference to the record stored there. */
+QAV_API uint32_t T_CreateNewThread(PFN_ThreadRoutine routine, void* argument, int32_t size,
+                                   tagHTTHREAD** handle);
+/* 1 terminated, 0 not running (or null), -1 refused by the system. */
+QAV_API int T_TerminateThread(tagHTTHREAD* handle);
+QAV_API int32_t T_CheckThreadActive(tagHTTHREAD* handle);
+/* Adds a reference and stores handle in out. */
+QAV_API void T_QuoteThreadHandle(tagHTTHREAD* handle, tagHTTHREAD** out);
+QAV_API void T_CloseThreadHandle(tagHTTHREAD* handle);
+/* 0 while the thread runs; else stores the routine's result, closes the handle and returns 1. */
+QAV_API int T_CleanDefunctThread(tagHTTHREAD* handle, uint16_t* exit_code);
+/* Accepted and ignored (threads get the system's default stack); returns 0. */
+QAV_API int T_SetThreadStackSize(uint32_t size);
+QAV_API uint32_t T_GetCurrentProcessID(void);
+QAV_API uint32_t T_GetThreadProcessID(void);
+QAV_API uint32_t T_GetCurrentThreadID(void);
+/* The calling thread's thread routine id (0 when not set) and process routine id (the current
+   process id when not set). Either pointer may be null. */
+QAV_API int T_GetThreadRoutineID(uint32_t* thread_routine_id, uint32_t* process_routine_id);
+/* For each id: 0xFFFFFFFF leaves it, 0 removes it, any other value is stored for the thread. */
+QAV_API int T_SetThreadRoutineID(uint32_t thread_routine_id, uint32_t process_routine_id);
+QAV_API int T_CheckProcessActive(uint32_t process_id);
+/* The program's file name without directory and extension, cut to size - 1 bytes; empty when
+   nothing was found. */
+QAV_API void T_GetProcessProgram(uint32_t process_id, char* buffer, uint32_t size);
+/* The command's exit status through the system's shell; -1 when it could not run or did not exit
+   normally. A null command: non-zero when a shell is available. */
+QAV_API int T_RunShellCommand(const char* command);
 
 /* ==== end ==== */
 
