@@ -130,43 +130,46 @@ TEST(RoutineTest, ThreadsWithoutHandlesFreeTheirRecords) {
     EXPECT_TRUE(eventually([&] { return done.load() == 50; }));
 }
 
-uint16_t sleep_forever(void* started) {
-    (*static_cast<std::atomic<bool>**>(started))->store(true);
-    for (;;) std::this_thread::sleep_for(1s);
-}
+// Blocks in a read of a pipe that nobody writes. (The thread sanitizer loses track of threads
+// cancelled inside some of its wrappers, such as nanosleep and pause; read is safe.)
+struct Reader {
+    int fd;
+    std::atomic<bool>* started;
+};
 
-uint16_t block_in_read(void* fd) {
+uint16_t block_in_read(void* argument) {
+    auto* reader = static_cast<Reader*>(argument);
+    reader->started->store(true);
     char c;
-    return static_cast<uint16_t>(read(*static_cast<int*>(fd), &c, 1));
+    return static_cast<uint16_t>(read(reader->fd, &c, 1));
 }
 
 TEST(RoutineTest, TerminateEndsAThreadBlockedInAWait) {
-    std::atomic<bool> started{false};
-    std::atomic<bool>* flag = &started;
-    tagHTTHREAD* handle = nullptr;
-    const uint32_t id = T_CreateNewThread(sleep_forever, &flag, sizeof flag, &handle);
-    ASSERT_NE(id, 0u);
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
-    EXPECT_EQ(T_TerminateThread(handle), 1);
-    EXPECT_EQ(T_CheckThreadActive(handle), 0);
-    EXPECT_EQ(T_TerminateThread(handle), 0);
-    EXPECT_TRUE(eventually([&] { return !task_exists(id); }));
-    uint16_t code = 7;
-    EXPECT_EQ(T_CleanDefunctThread(handle, &code), 1);
-    EXPECT_EQ(code, 0);  // a terminated routine leaves no result
-
-    // A thread blocked in a read, whose record the creator gives up right after terminating.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    handle = nullptr;
-    const uint32_t reader = T_CreateNewThread(block_in_read, &fds[0], sizeof fds[0], &handle);
-    ASSERT_NE(reader, 0u);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(T_TerminateThread(handle), 1);
-    T_CloseThreadHandle(handle);
-    EXPECT_TRUE(eventually([&] { return !task_exists(reader); }));
-    close(fds[0]);
-    close(fds[1]);
+    for (const bool keep_handle : {true, false}) {
+        std::atomic<bool> started{false};
+        Reader reader{fds[0], &started};
+        tagHTTHREAD* handle = nullptr;
+        const uint32_t id = T_CreateNewThread(block_in_read, &reader, sizeof reader, &handle);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        EXPECT_EQ(T_TerminateThread(handle), 1);
+        EXPECT_EQ(T_CheckThreadActive(handle), 0);
+        EXPECT_EQ(T_TerminateThread(handle), 0);
+        if (keep_handle) {
+            EXPECT_TRUE(eventually([&] { return !task_exists(id); }));
+            uint16_t code = 7;
+            EXPECT_EQ(T_CleanDefunctThread(handle, &code), 1);
+            EXPECT_EQ(code, 0);  // a terminated routine leaves no result
+        } else {
+            // The creator lets go at once; the thread frees the record when it has ended.
+            T_CloseThreadHandle(handle);
+            EXPECT_TRUE(eventually([&] { return !task_exists(id); }));
+        }
+    }
+    // The pipe stays open: nothing orders the ended reader's last use of it before a close here
+    // that the thread sanitizer could see.
 }
 
 struct Identities {

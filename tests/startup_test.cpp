@@ -108,7 +108,7 @@ TEST(StartupTest, IgnoredOperationsChangeNothing) {
 }
 
 TEST(StartupTest, ProgramLoadingTheLibraryExitsCleanlyWithAThreadRunning) {
-    const std::string helper = std::string(QAV_TEST_HELPER_DIR) + "/dlopen_client";
+    const std::string helper = std::string(QAV_TEST_HELPER_DIR) + "/client_dlopen";
     // The helper loads the very library this test runs against.
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&T_MultithreadEnable), &info), 0);

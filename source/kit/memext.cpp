@@ -22,6 +22,7 @@
 #include "kit_error.h"
 #include "plat/error.h"
 #include "plat/sys.h"
+#include "plat/thread.h"
 #include "qavkit.h"
 
 KIT_MODULE("memext")
@@ -662,6 +663,7 @@ QAV_API void* T_MemTraceKiloalloc(void* block, uint64_t length, uint64_t need, u
 
 QAV_API void T_MemTracePrint(void) {
     if (!kit::tracing_on()) return;
+    plat::NoCancelScope no_cancel;  // writing must not end the thread while it holds the lock
     kit::trace_hold();
     std::fputs("\n**** PRINT OUT ****\n", stdout);
     T_AVLTravelTree(kit::g_trace.blocks, kit::print_record, nullptr, 0);
@@ -674,6 +676,7 @@ QAV_API void T_MemTraceClose(void) {
     if (!kit::tracing_on()) return;
     // Closing runs at the end of a program, but holding the lock keeps a late allocation on
     // another thread from seeing half-released storage.
+    plat::NoCancelScope no_cancel;
     kit::trace_hold();
     kit::close_report();
     kit::trace_lock_protect_and_close();

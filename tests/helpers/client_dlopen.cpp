@@ -2,6 +2,7 @@
 // Prints "ok" when every call behaved; any other output or a crash fails the caller's test.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,14 +18,14 @@ using GetError = uint32_t (*)();
 using MemAlloc = void* (*)(uint64_t, int);
 using MemFree = void* (*)(void*);
 
-volatile int g_spins = 0;
+std::atomic<int> g_spins{0};
 
 // Keeps working (and touching the library's per-thread state) until the process ends.
 uint16_t spinner(void* argument) {
     auto set_error = reinterpret_cast<SetError>(*static_cast<void**>(argument));
     for (;;) {
-        set_error(17404, "still running", "dlopen_client", 1);
-        g_spins = g_spins + 1;
+        set_error(17404, "still running", "client_dlopen", 1);
+        g_spins.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -61,12 +62,12 @@ int main(int argc, char** argv) {
     void* block = alloc(64, 1);
     good = good && block != nullptr;
     release(block);
-    set_error(17405, "from main", "dlopen_client", 2);
+    set_error(17405, "from main", "client_dlopen", 2);
     good = good && get_error() == 17405;
     void* handle = nullptr;
     void* argument = reinterpret_cast<void*>(set_error);
     good = good && create(spinner, &argument, sizeof argument, &handle) != 0;
-    while (good && g_spins < 1000) {
+    while (good && g_spins.load(std::memory_order_relaxed) < 1000) {
     }
     good = good && active(handle) == 1;
     dlclose(library);  // the library stays mapped: its thread still runs
