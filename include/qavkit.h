@@ -204,6 +204,88 @@ QAV_API void T_MemTraceClose(void);
 
 /* ==== Critical mutex and event ==== */
 
+/* Compile-time checks of the records' layout (C11 and C++11; skipped by older C compilers). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define QAV_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QAV_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define QAV_STATIC_ASSERT(condition, message) extern int qav_static_assert_skipped
+#endif
+
+/* A critical mutex lives in the caller's memory: zero-filled before T_CreateCritMutex, never
+   copied or moved while created. state: 0 not created, 1 created, -1 created and protected (a
+   close leaves it alone). handle: the kernel-kind mutex (robust: a hold that finds its owner
+   ended counts as held), or NULL when the in-process section below is the lock. */
+#if defined(_WIN32)
+#pragma pack(push, 4)
+struct tagCRITMUTEX {
+    int32_t state;
+    void* handle;
+    unsigned char section[40];
+};
+#pragma pack(pop)
+#else
+#define QAV_CRIT_SECTION_BYTES 48
+struct tagCRITMUTEX {
+    int32_t state;
+    int32_t reserved; /* zero */
+    void* handle;
+    union {
+        unsigned char bytes[QAV_CRIT_SECTION_BYTES];
+        uint64_t align_u64;
+        void* align_ptr;
+    } section;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+QAV_STATIC_ASSERT(sizeof(struct tagCRITMUTEX) == 64, "tagCRITMUTEX is 64 bytes");
+QAV_STATIC_ASSERT(offsetof(struct tagCRITMUTEX, handle) == 8, "tagCRITMUTEX handle at 8");
+QAV_STATIC_ASSERT(offsetof(struct tagCRITMUTEX, section) == 16, "tagCRITMUTEX section at 16");
+#endif
+#endif
+
+/* A critical event lives in the caller's memory, zero-filled before T_CreateCritEvent, and is
+   always used with a critical mutex that guards the awaited condition. manual_reset 1: sends
+   pulse the event (only threads waiting at that moment are released); 0: sends are counted in
+   pending until a wait consumes them. */
+struct tagCRITEVENT {
+    int32_t state;
+    int32_t manual_reset;
+    uint64_t pending;
+    void* handle;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+QAV_STATIC_ASSERT(sizeof(struct tagCRITEVENT) == 24, "tagCRITEVENT is 24 bytes");
+QAV_STATIC_ASSERT(offsetof(struct tagCRITEVENT, pending) == 8, "tagCRITEVENT pending at 8");
+#endif
+
+/* Idempotent: a null or already created mutex returns 1 unchanged. in_process 0 makes the
+   kernel kind. */
+QAV_API int T_CreateCritMutex(tagCRITMUTEX* mutex, int in_process);
+/* 1 when held (a null mutex, or any mutex once T_IgnoreCritMutex ran, counts as held). */
+QAV_API int T_HoldCritMutex(tagCRITMUTEX* mutex);
+QAV_API void T_ReleaseCritMutex(tagCRITMUTEX* mutex);
+QAV_API void T_CloseCritMutex(tagCRITMUTEX* mutex);
+QAV_API void T_ProtectCritMutex(tagCRITMUTEX* mutex);
+/* For good: every later hold succeeds at once and every release does nothing. */
+QAV_API void T_IgnoreCritMutex(void);
+
+QAV_API int T_CreateCritEvent(tagCRITEVENT* event, int manual_reset);
+/* Called with the mutex held; on success the mutex is released. */
+QAV_API int T_SendCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex);
+/* Holds the mutex and sends. */
+QAV_API int T_RaiseCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex);
+/* Waits (timeout in ms, 0 = no limit) and returns 1 with the mutex held, or 0 without it
+   (17058 on time-out). */
+QAV_API int T_WaitCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout);
+/* As T_WaitCritEvent, returning at once when predicate(argument) is non-zero under the mutex
+   (auto-reset events only). */
+QAV_API int T_WaitCritEventEx(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout,
+                              PFN_CritPredicate predicate, void* argument);
+/* As T_WaitCritEvent, but a successful wait releases the mutex before returning 1. */
+QAV_API int T_CheckCritEvent(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout);
+QAV_API void T_CloseCritEvent(tagCRITEVENT* event);
+
 /* ==== end ==== */
 
 /* ==== Library start-up and per-thread resources ==== */
@@ -284,6 +366,48 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 
 /* ==== Compressed integers and byte floats ==== */
 
+/*
+ * 32-bit code: 1 to 4 bytes, the length in the top two bits of the first byte, values below 2^30.
+ * 64-bit code: 1 to 8 bytes, the length less one in the top three bits, values below 2^61.
+ * Both are written most significant byte first; larger values lose their top bits.
+ * Single-value forms: a null buffer asks for the length a value needs, a null out for the length
+ * that the first byte announces. Array compressors need 4 (8) bytes a value; the As forms 3 (5).
+ * Array decompressors never read past the input length: they decode whole encodings only, and
+ * return the values stored plus, when the capacity (0 = unlimited) stopped them, the encodings
+ * in the rest of the input; with a null output they count the encodings.
+ */
+QAV_API uint32_t T_CompressINT32(uint32_t value, uint8_t* buffer);
+QAV_API uint32_t T_UncompressINT32(const uint8_t* input, uint32_t* value);
+QAV_API uint32_t T_CompressINT64(uint64_t value, uint8_t* buffer);
+QAV_API uint32_t T_UncompressINT64(const uint8_t* input, uint64_t* value);
+QAV_API uint32_t T_CompressINT32Ex(const uint32_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT32Ex(const uint8_t* input, uint32_t length, uint32_t* values,
+                                     uint32_t capacity);
+QAV_API uint32_t T_CompressINT32As(const uint16_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT32As(const uint8_t* input, uint32_t length, uint16_t* values,
+                                     uint32_t capacity);
+QAV_API uint32_t T_CompressINT64Ex(const uint64_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT64Ex(const uint8_t* input, uint32_t length, uint64_t* values,
+                                     uint32_t capacity);
+QAV_API uint32_t T_CompressINT64As(const uint32_t* values, uint32_t count, uint8_t* output);
+QAV_API uint32_t T_UncompressINT64As(const uint8_t* input, uint32_t length, uint32_t* values,
+                                     uint32_t capacity);
+
+/* Truncated integers: width > 0 writes the low width bytes most significant first and returns
+   width; width 0 writes the fewest bytes that hold the value (0 for zero; buffer of 4 / 8). */
+QAV_API uint32_t T_TruncateLONG(uint32_t value, uint8_t* buffer, uint32_t width);
+QAV_API uint32_t T_TruncateLARGE(uint64_t value, uint8_t* buffer, uint32_t width);
+QAV_API void T_UntruncateLONG(const uint8_t* bytes, uint32_t length, uint32_t* value);
+QAV_API void T_UntruncateLARGE(const uint8_t* bytes, uint32_t length, uint64_t* value);
+
+/* Byte floats: a byte b >= 1 stands for 2^((b >> 4) - 5) x (1 + (b & 15) / 16), 0 for 0.0;
+   conversion to a byte truncates. The Ex forms keep 0 to 110 exact and scale the rest by 29, or
+   by the caller's scale function. */
+QAV_API uint8_t T_FloatToByte(float value);
+QAV_API float T_ByteToFloat(uint8_t byte);
+QAV_API uint8_t T_FloatToByteEx(uint64_t value, PFN_ByteFloatScale scale, int64_t user_data);
+QAV_API float T_ByteToFloatEx(uint8_t byte, PFN_ByteFloatScale scale, int64_t user_data);
+
 /* ==== end ==== */
 
 /* ==== Catalog ==== */
@@ -292,25 +416,197 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 
 /* ==== Charset identifiers and code-point codecs ==== */
 
+/* Charset identifiers: 0 single-byte text, 1 GB18030, 2 BIG5, 3 UTF-8 (the multi-byte charsets);
+   1001-1011 and 1013-1016 ISO-8859-1..16, 1250-1258 Windows code pages (charsubs). */
+#define QAV_CHARSET_SINGLE 0u
+#define QAV_CHARSET_GB18030 1u
+#define QAV_CHARSET_BIG5 2u
+#define QAV_CHARSET_UTF8 3u
+
+/* Encoders return the byte form packed first byte most significant, 0 for none; out (5 bytes, may
+   be null) receives the bytes and a NUL, or the empty string. Decoders read a NUL-terminated text,
+   never past its NUL, return the code point (0 for none) and store the bytes used in length (may be
+   null). */
+QAV_API uint32_t T_UnicodeToGB18030(uint32_t code_point, char* out);
+QAV_API uint32_t T_GB18030ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToBIG5(uint32_t code_point, char* out);
+QAV_API uint32_t T_BIG5ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToUTF8(uint32_t code_point, char* out);
+QAV_API uint32_t T_UTF8ToUnicode(const char* text, uint32_t* length);
+QAV_API uint32_t T_UnicodeToLocal(uint32_t code_point, char* out, uint32_t charset);
+QAV_API uint32_t T_LocalToUnicode(const char* text, uint32_t* length, uint32_t charset);
+/* Dense numbering of every well-formed byte form of a charset. */
+QAV_API uint32_t T_SequenceToCode(uint32_t sequence, char* out, uint32_t charset);
+QAV_API uint32_t T_CodeToSequence(const char* text, uint32_t* length, uint32_t charset);
+/* Settings: process-wide values with per-thread overrides (process_wide 0). */
+QAV_API uint32_t T_LocaleCharset(int32_t raw);
+QAV_API int32_t T_AssignCharset(uint32_t charset, int32_t process_wide);
+QAV_API uint32_t T_GetPathPanCharset(int32_t fresh);
+QAV_API int32_t T_SetPathPanCharset(uint32_t charset, int32_t process_wide);
+
 /* ==== end ==== */
 
 /* ==== Text translation and conversion ==== */
+
+/* Translation flags of T_TranslateCode and the text operations. */
+#define QAV_TRANS_STRICT 0x100u       /* an unconvertible character gives no output and result 0 */
+#define QAV_TRANS_REFERENCE 0x200u    /* write "&#N;" for it; the text operations keep going */
+#define QAV_TRANS_ONE_CHAR 0x400u     /* the source is exactly one character */
+#define QAV_TRANS_VERIFY_BIG5 0x800u  /* BIG5 output must decode back to the code point meant */
+#define QAV_TRANS_NO_CHINESE 0x1000u  /* no Simplified/Traditional conversion */
+#define QAV_TRANS_TRADITIONAL 0x2000u /* convert to Traditional whatever the charsets */
+#define QAV_TRANS_SIMPLIFIED 0x4000u  /* convert to Simplified unless the target is BIG5 */
+#define QAV_TRANS_BIG5_FORMS 0x10000u /* with QAV_TRANS_TRADITIONAL: BIG5 variants for any target */
+
+/* Error codes of the text operations (the prompt holds the source text). */
+#define QAV_ERR_TRANS_NO_ROOM 17489u     /* the converted text did not fit */
+#define QAV_ERR_TRANS_UNCONVERTED 17490u /* a character has no form in the target charset */
+
+/* Context of the Simplified/Traditional rules across the T_TranslateCode calls of one text.
+   Zero it before the first character; keep one per text and caller. */
+struct tagS_TransTrace {
+    uint16_t ring[16]; /* decoded code points: the current one, those ahead and those behind */
+    uint32_t current;  /* ring index of the current character */
+    int32_t ahead;     /* decoded characters from the current one onward (1 to 8) */
+    uint32_t behind;   /* valid characters behind the current one (0 to 7) */
+    uint32_t decoded;  /* bytes from the current character to the first one not yet decoded */
+    const char* next;  /* where the next call is expected; null: no context */
+};
+
+/* One character; returns the source bytes consumed, 0 for failure. output (12 bytes are always
+   enough: the longest piece is a reference such as "&#1114111;") may be null. */
+QAV_API uint32_t T_TranslateCode(const char* source, uint32_t source_charset, char* output,
+                                 uint32_t target_charset, uint32_t flags, tagS_TransTrace* trace);
+/* Output length + 1; 0 when the output did not fit; -(p + 1) for an unconvertible character at p.
+   capacity <= 0: 2 * source length + 1. */
+QAV_API int32_t T_TranslateText(const char* source, uint32_t source_charset, char* output,
+                                uint32_t target_charset, uint32_t flags, int32_t capacity);
+/* Output length, or -1 with 17489 or 17490 recorded. capacity <= 0: 5 * source length + 1. */
+QAV_API int32_t T_ConvertStream(const char* source, uint32_t source_charset, char* output,
+                                uint32_t target_charset, int32_t capacity, uint32_t flags);
+/* Output length into *result (free it with T_MemFree); 0 for an empty source, -1 on failure,
+   -2 when memory ran out; *result is null unless the length is positive. */
+QAV_API int32_t T_TransformText(const char* source, uint32_t source_charset, uint32_t target_charset,
+                                char** result, uint32_t flags);
+/* In place: the new length, or -1 with the text unchanged. */
+QAV_API int32_t T_ChangeCharset(char* text, uint32_t source_charset, uint32_t target_charset,
+                                int32_t capacity, uint32_t flags);
+/* In place, a single-byte code page to a multi-byte charset: new length, -1 or -2. */
+QAV_API int32_t T_ChangeCharsub(char* text, uint32_t charsub, uint32_t target_charset, int32_t capacity,
+                                uint32_t flags);
+/* In place, a multi-byte charset to a single-byte code page: new length, -1 or -2. */
+QAV_API int32_t T_RevertCharsub(char* text, uint32_t source_charset, uint32_t charsub, int32_t capacity,
+                                uint32_t flags);
+/* In place: surrogate pairs written as two three-byte forms become four-byte forms. */
+QAV_API uint32_t T_DesurrogateUTF8(char* text);
 
 /* ==== end ==== */
 
 /* ==== Character subsets ==== */
 
+/* Single-byte code pages (charsubs) 1001-1011, 1013-1016, 1250-1258. A byte argument may be a
+   sign-extended char (0xFFFFFF8A is 0x8A). */
+#define QAV_CHARSUB_STRICT 0x100u    /* T_TranslateCharsub: no substitute */
+#define QAV_CHARSUB_REFERENCE 0x200u /* T_TranslateCharsub: numeric character reference */
+
+QAV_API uint16_t T_CharsubToUnicode(uint32_t byte, uint32_t charsub);
+QAV_API uint16_t T_UnicodeToCharsub(uint32_t code_point, uint32_t charsub);
+QAV_API int32_t T_CharsubToCharset(uint32_t byte, uint32_t charsub, char* out, uint32_t charset);
+QAV_API uint16_t T_CharsetToCharsub(const char* text, uint32_t charset, uint32_t* length, uint32_t charsub);
+/* out needs 13 bytes: a reference is at most "&#xffffffff;" (a byte argument of 256 or more) */
+QAV_API int32_t T_TranslateCharsub(uint32_t byte, uint32_t charsub, char* out, uint32_t charset,
+                                   uint32_t flags);
+/* charset out (may be null) receives 1, 2 or 3 for the names of the multi-byte charsets */
+QAV_API uint32_t T_RecogniseCharsub(const char* name, uint32_t* charset);
+
 /* ==== end ==== */
 
 /* ==== Character classification ==== */
+
+/* The character at a text position in a charset (0 single-byte, 1 GB18030, 2 BIG5, 3 UTF-8):
+   character functions return its byte length when it belongs to the class, else 0; outs that
+   report a class or block are set to 0 whenever the result is 0. A block is the first code point
+   of the Unicode block of the character's script (0 for Latin letters and ASCII digits). String
+   predicates return 1 when the text (to its NUL for a negative length, else its first length
+   bytes) holds only characters of the class; a null or empty text gives 0. */
+#define QAV_PUNCT_OPENING 255
+QAV_API uint32_t T_IsBlank(const char* text, uint32_t charset);
+/* punct_class: the ASCII mark the character stands for ('.', ',', ';', '?', '!'), 255 for an
+   opening mark, else 0 */
+QAV_API uint32_t T_IsPunct(const char* text, uint32_t charset, char* punct_class);
+/* gb2312: 1 when the character lies in the GB2312 area of GB18030 (set even for 0 results) */
+QAV_API uint32_t T_IsIdeograph(const char* text, uint32_t charset, int32_t* gb2312);
+QAV_API uint32_t T_IsAlphabet(const char* text, uint32_t charset, uint32_t* block);
+/* digit: the ASCII digit of the same value, written only on success */
+QAV_API uint32_t T_IsDigital(const char* text, uint32_t charset, char* digit, uint32_t* block);
+QAV_API uint32_t T_IsDigitComma(const char* text, uint32_t charset, uint32_t* block);
+QAV_API uint32_t T_IsDigitDot(const char* text, uint32_t charset, uint32_t* block);
+QAV_API int32_t T_IsBlankStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsDigitalStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsNumberStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsNormalStr(const char* text, int32_t length, uint32_t charset);
+QAV_API int32_t T_IsHexDigitStr(const char* text, int32_t length);
 
 /* ==== end ==== */
 
 /* ==== Case, width and character counting ==== */
 
+/* Case of the character at text (length: bytes available, negative up to the NUL); length_out
+   (may be null) receives its byte length. A character without another case maps to itself. */
+QAV_API uint32_t T_ToUpperUnicode(const char* text, int32_t length, uint32_t charset, uint32_t* length_out);
+QAV_API uint32_t T_ToLowerUnicode(const char* text, int32_t length, uint32_t charset, uint32_t* length_out);
+/* In place; size is the buffer's capacity in bytes (negative: no spare room). A converted
+   character may need more bytes than the one it replaces: the result is the new length, negated
+   when some character was left unconverted for lack of room or of a form in the charset. */
+QAV_API int32_t T_ToUpperStr(char* text, int32_t size, uint32_t charset);
+QAV_API int32_t T_ToLowerStr(char* text, int32_t size, uint32_t charset);
+/* Full-width forms: '!'..'~' <-> U+FF01..U+FF5E, ' ' <-> U+3000. out holds 5 bytes. */
+QAV_API uint32_t T_AsciiToChinese(char ascii, char* out, uint32_t charset);
+QAV_API char T_ChineseToAscii(const char* text, uint32_t charset);
+/* out holds three times the source length plus 1 */
+QAV_API int32_t T_AsciiToChineseStr(const char* source, int32_t length, char* out, uint32_t charset);
+QAV_API int32_t T_ChineseToAsciiStr(const char* source, int32_t length, char* out, uint32_t charset);
+/* Characters counted: multi-byte ones always, single bytes above threshold (unsigned). */
+QAV_API uint32_t T_NumerateStr(const char* text, int32_t length, char threshold, uint32_t charset);
+/* Bytes of the longest prefix of whole characters within length. */
+QAV_API uint32_t T_TruncateStr(const char* text, int32_t length, uint32_t charset);
+
 /* ==== end ==== */
 
 /* ==== Search and comparison ==== */
+
+/* Every search and comparison moves by whole characters of the charset: a match begins only at
+   the first byte of a character, so a trail byte of a double-byte character never matches.
+   Lengths: negative means up to the NUL. Offsets are -1 when nothing is found. */
+QAV_API int32_t T_GetFirstSubStrOffset(const char* text, int32_t text_length, const char* sub,
+                                       int32_t sub_length, uint32_t charset);
+QAV_API char* T_GetFirstSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                               uint32_t charset);
+/* the next occurrence after the character at position (length counts from position) */
+QAV_API char* T_GetNextSubStr(const char* position, int32_t length, const char* sub, int32_t sub_length,
+                              uint32_t charset);
+QAV_API char* T_GetLastSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                              uint32_t charset);
+QAV_API int32_t T_GetFirstCharOffset(const char* text, int32_t length, char byte, uint32_t charset);
+QAV_API int32_t T_GetFirstAnyCharOffset(const char* text, int32_t length, const char* set, uint32_t charset);
+/* Offset of the first non-blank byte (ASCII white space); trimmed_length (may be null) gets the
+   length from there to just after the last non-blank byte. */
+QAV_API int32_t T_GetValidStrOffset(const char* text, int32_t length, int32_t* trimmed_length);
+/* Offset of the start of the line that holds the first non-blank byte. */
+QAV_API int32_t T_GetValidLineOffset(const char* text, int32_t length, int32_t* line_length);
+/* Splits text in place at characters whose first byte is in separators; trimmed, non-empty
+   pieces are kept one after another, each with its NUL. Returns the number kept. */
+QAV_API int32_t T_SegmentMultiStr(char* text, const char* separators, uint32_t charset);
+QAV_API void T_UnSegmentMultiStr(char* multi_string, int32_t count, char joiner);
+QAV_API int32_t T_FindFromMultiStr(const char* list, const char* item, const char* separators,
+                                   uint32_t charset);
+/* 0 when equal without regard to case (cased letters of every script the case table knows) */
+QAV_API int32_t T_CompareCaseStr(const char* a, const char* b, int32_t length, uint32_t charset);
+/* 0 when text matches pattern: many_wildcard (0 means '*'), '?', and with escapes '\' */
+QAV_API int32_t T_CompareWildcardStr(const char* text, const char* pattern, char many_wildcard,
+                                     int32_t escapes, uint32_t charset);
+/* Fits text into size bytes: whole, or cut on a character boundary followed by "..." */
+QAV_API void T_CopyOmittedStr(char* out, const char* text, int32_t size, uint32_t charset);
 
 /* ==== end ==== */
 
@@ -319,6 +615,15 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 /* ==== end ==== */
 
 /* ==== String function table ==== */
+
+/* Byte-exact comparisons for every byte of 0x80 and above; the case-insensitive forms fold only
+   ASCII letters. Usable before any initialisation (the first call resolves them); a pointer the
+   caller sets is kept. */
+extern QAV_API PFN_StrCmp TSTRCMP;
+extern QAV_API PFN_StrCmp TSTRCMPI;
+extern QAV_API PFN_StrNCmp TSTRNCMP;
+extern QAV_API PFN_StrNCmp TSTRNCMPI;
+QAV_API void T_SetStringFunc(void);
 
 /* ==== end ==== */
 
@@ -403,6 +708,28 @@ QAV_API int T_RunShellCommand(const char* command);
 
 /* ==== Thread-local instances ==== */
 
+/* A key is the address of a process-wide uint64_t whose content is the default value for threads
+   without an instance. release: NULL releases nothing, (PFN_TLSRelease)1 frees the value with
+   T_MemFree, any other function is called with (value, 0) for a non-zero value when the instance
+   is replaced, removed or its thread ends. */
+#ifdef __cplusplus
+#define QAV_TLS_RELEASE_MEMFREE (reinterpret_cast<PFN_TLSRelease>(1))
+#else
+#define QAV_TLS_RELEASE_MEMFREE ((PFN_TLSRelease)1)
+#endif
+#define QAV_ERR_TLS_CLOSED 17453u
+
+QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release);
+QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value);
+/* The value as a pointer; (void*)-1 on failure. */
+QAV_API void* T_GetTLSInstPtr(uint64_t* key);
+/* Calls visitor(value) for the key's instance of every thread that has one, until it returns
+   non-zero. */
+QAV_API void T_EnumTLSInst(uint64_t* key, PFN_TLSVisit visitor);
+/* key NULL: releases every instance of the calling thread and gives its slot back; otherwise
+   removes that one instance. thread_id (may be NULL) receives the calling thread's id. */
+QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
+
 /* ==== end ==== */
 
 /* ==== Named synchronisation objects ==== */
@@ -426,6 +753,37 @@ QAV_API int T_RunShellCommand(const char* command);
 /* ==== end ==== */
 
 /* ==== Time conversion and clocks ==== */
+
+/*
+ * Broken-down time in the library's convention: month 1-12, full year, weekday 1-7 (7 = Sunday),
+ * day of year 1-366. The ts_ family uses the runtime's local zone and daylight saving and accepts
+ * times from 1970 to 3000-12-31 23:59:59 UTC (a time of 0 means now); failures give a zeroed
+ * record, 0 or an empty text. The t_ family computes the proleptic Gregorian calendar for any
+ * time with the process-wide offset that t_tzset sets ("E8", "W5"; null or "" measures the local
+ * zone). Text buffers hold 26 bytes.
+ */
+QAV_API void ts_localtime(int64_t time, struct tm* tm);
+QAV_API void ts_gmtime(int64_t time, struct tm* tm);
+QAV_API uint64_t ts_mktime(struct tm* tm);
+QAV_API void ts_ctime(int64_t time, char* buffer);
+QAV_API void ts_asctime(int64_t time, int local, char* buffer);
+QAV_API void t_tzset(const char* text, int ignored1, int ignored2, int ignored3);
+QAV_API void t_gmtime(int64_t time, struct tm* tm);
+QAV_API uint32_t t_localtime(int64_t time, struct tm* tm);
+QAV_API uint64_t t_mktime(struct tm* tm);
+QAV_API void t_asctime(int64_t time, int local, char* buffer);
+QAV_API void t_ctime(int64_t time, char* buffer);
+/* strtok with the position kept per thread; a null context gives null (it is never written). */
+QAV_API char* t_strtok(char* text, const char* delimiters, char** context);
+/* Next number 0 to 32767 of the calling thread's generator; a seed other than 1 reseeds it and
+   is set to 1. */
+QAV_API uint32_t t_rand(uint32_t* seed);
+QAV_API void t_sleep(uint32_t milliseconds);
+/* Monotonic clocks from an arbitrary start. */
+QAV_API uint64_t T_GetMillisecondTime(void);
+QAV_API uint64_t T_GetMicrosecondTime(void);
+/* The process's user plus kernel CPU time: exact in *seconds (may be null), rounded as result. */
+QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 
 /* ==== end ==== */
 

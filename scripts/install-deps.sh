@@ -2,7 +2,8 @@
 # Installs what a fresh Debian 12 machine lacks to build, test and benchmark kit.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
-      libbenchmark-dev python3 pkg-config binutils libopencc-dev)
+      libbenchmark-dev python3 pkg-config binutils libopencc-dev libicu-dev
+      libpython3.11-testsuite)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

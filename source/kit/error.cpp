@@ -74,28 +74,13 @@ ErrorRecord* find_record() {
     return r;
 }
 
-// Until the charset-aware string functions are linked in, prompts are cut as single-byte text.
-void copy_omitted(char* out, const char* text, int32_t size, uint32_t charset) {
-    (void)charset;
-    if (size <= 0) return;
-    size_t n = std::strlen(text);
-    if (n < static_cast<size_t>(size)) {
-        std::memcpy(out, text, n + 1);
-        return;
-    }
-    if (size < 5) {
-        out[0] = '\0';
-        return;
-    }
-    size_t keep = static_cast<size_t>(size) - 4;
-    std::memmove(out, text, keep);
-    std::memcpy(out + keep, "...", 4);
-}
-
-// Until whole-text translation is linked in, prompts pass between charsets unchanged.
+// Prompts move between the multi-byte charsets through whole-text translation (a white square
+// stands for a character the target lacks). Whole-text translation reads any other charset as
+// bytes without characters, so a prompt in a single-byte code page, or one read in a code page,
+// passes unchanged rather than turning into squares.
 int32_t translate_prompt(const char* source, uint32_t from, char* out, uint32_t to, int32_t capacity) {
-    (void)from;
-    (void)to;
+    if (from >= 1 && from <= 3 && to >= 1 && to <= 3)
+        return T_TranslateText(source, from, out, to, 0, capacity);
     size_t n = std::strlen(source);
     if (n > static_cast<size_t>(capacity)) n = static_cast<size_t>(capacity);
     std::memcpy(out, source, n);
@@ -152,7 +137,7 @@ void build_prompt(ErrorRecord* r, const char* text, const char* file, int32_t li
                 if (limit > rest) limit = rest;
             }
             if (limit > 0) {
-                copy_omitted(prompt + used, name, limit + 1, 0);
+                T_CopyOmittedStr(prompt + used, name, limit + 1, 0);
                 used += static_cast<int>(std::strlen(prompt + used));
             }
             prompt[used++] = '}';
@@ -174,7 +159,7 @@ void build_prompt(ErrorRecord* r, const char* text, const char* file, int32_t li
             uint32_t cut = r->prompt_charset != 0   ? r->prompt_charset
                            : r->system_charset != 0 ? r->system_charset
                                                     : 1;
-            copy_omitted(prompt + used, start, room + 1, cut);
+            T_CopyOmittedStr(prompt + used, start, room + 1, cut);
         }
     }
 }
@@ -339,7 +324,7 @@ QAV_API char* T_GetLastErrorPromptEx(char* buffer, int32_t size, uint32_t charse
         uint32_t cut = r->prompt_charset != 0   ? r->prompt_charset
                        : r->system_charset != 0 ? r->system_charset
                                                 : 1;
-        kit::copy_omitted(buffer, r->prompt, size, cut);
+        T_CopyOmittedStr(buffer, r->prompt, size, cut);
     } else {
         std::memcpy(buffer, r->prompt, len + 1);
     }

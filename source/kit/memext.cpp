@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "avltree.h"
 #include "kit_error.h"
@@ -100,8 +99,7 @@ constexpr uint32_t kMaxFiles = 65535;
 constexpr size_t kMaxFileName = 128;
 
 struct Tracer {
-    std::mutex lock;
-    int32_t state;  // 0 never started, 1 started, -1 closed once (still on)
+    tagCRITMUTEX lock;  // tracing is on while it is created (state 1, or -1 once protected)
     RecordPage* pages;
     NamePage* names;
     TraceRecord* free_list;  // linked through right
@@ -114,20 +112,17 @@ Tracer g_trace{};
 tagS_AVLNode* as_node(TraceRecord* r) { return reinterpret_cast<tagS_AVLNode*>(r); }
 TraceRecord* as_record(tagS_AVLNode* n) { return reinterpret_cast<TraceRecord*>(n); }
 
-// The trace lock. These four functions are its only users, so that it can become a critical
-// mutex without touching the rest of the tracer.
-int trace_lock_create() {
-    int32_t expected = 0;
-    __atomic_compare_exchange_n(&g_trace.state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-    return 1;
+int trace_lock_create() { return T_CreateCritMutex(&g_trace.lock, 1); }
+void trace_hold() { T_HoldCritMutex(&g_trace.lock); }
+void trace_release() { T_ReleaseCritMutex(&g_trace.lock); }
+// A protected lock survives its close, so tracing stays on.
+void trace_lock_protect_and_close() {
+    T_ProtectCritMutex(&g_trace.lock);
+    T_CloseCritMutex(&g_trace.lock);
 }
-void trace_hold() { g_trace.lock.lock(); }
-void trace_release() { g_trace.lock.unlock(); }
-// Protected and closed: a protected lock survives its close, so tracing stays on.
-void trace_lock_protect_and_close() { __atomic_store_n(&g_trace.state, -1, __ATOMIC_RELEASE); }
 
 // File names are ordered by the library's byte-string comparison.
-int compare_file_names(const char* a, const char* b) { return std::strcmp(a, b); }
+int compare_file_names(const char* a, const char* b) { return TSTRCMP(a, b); }
 
 int key_by_name(void* key, tagS_AVLNode* node) {
     return compare_file_names(static_cast<const char*>(key),
@@ -397,7 +392,7 @@ void release_storage() {
 
 }  // namespace
 
-bool tracing_on() { return __atomic_load_n(&g_trace.state, __ATOMIC_ACQUIRE) != 0; }
+bool tracing_on() { return __atomic_load_n(&g_trace.lock.state, __ATOMIC_ACQUIRE) != 0; }
 
 void trace_forget(void* block) {
     trace_hold();

@@ -16,7 +16,6 @@
 #include "routine.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "kit_error.h"
 #include "plat/procfs.h"
@@ -45,12 +44,12 @@ namespace {
 constexpr uint32_t kUnchanged = 0xFFFFFFFFu;
 constexpr uint64_t kNotSet = ~uint64_t{0};
 
-// ---- The thread-record mutex: these three functions are its only users. ----
+// ---- The thread-record mutex ----
 
-std::mutex g_records;
+tagCRITMUTEX g_records{};
 
-void hold_records() { g_records.lock(); }
-void release_records() { g_records.unlock(); }
+void hold_records() { T_HoldCritMutex(&g_records); }
+void release_records() { T_ReleaseCritMutex(&g_records); }
 
 // ---- Identities ----
 
@@ -58,32 +57,10 @@ void release_records() { g_records.unlock(); }
 uint64_t g_thread_routine_word = 0;
 uint64_t g_process_routine_word = 0;
 
-// A thread's own values. Only identity_read, identity_store and identity_remove touch them.
-struct OwnValue {
-    bool present;
-    uint64_t value;
-};
-thread_local OwnValue t_thread_routine_id{};
-thread_local OwnValue t_process_routine_id{};
-
-OwnValue& own_value(const uint64_t* word) {
-    return word == &g_thread_routine_word ? t_thread_routine_id : t_process_routine_id;
-}
-
-bool identity_read(uint64_t* word, uint64_t* value) {
-    const OwnValue& own = own_value(word);
-    *value = own.present ? own.value : __atomic_load_n(word, __ATOMIC_RELAXED);
-    return true;
-}
-
-bool identity_store(uint64_t* word, uint64_t value) {
-    OwnValue& own = own_value(word);
-    own.present = true;
-    own.value = value;
-    return true;
-}
-
-void identity_remove(uint64_t* word) { own_value(word).present = false; }
+// A thread's own values are its thread-local instances keyed by the words.
+bool identity_read(uint64_t* word, uint64_t* value) { return T_GetTLSInst(word, value) != 0; }
+bool identity_store(uint64_t* word, uint64_t value) { return T_SetTLSInst(word, value, nullptr) != 0; }
+void identity_remove(uint64_t* word) { T_FreeTLSInst(word, nullptr); }
 
 // Applies one argument of T_SetThreadRoutineID: -1 keeps, 0 removes, any other value is stored.
 bool set_identity(uint64_t* word, uint32_t value) {
@@ -153,15 +130,7 @@ void program_name(const char* path, char* out, uint32_t size) {
 
 }  // namespace
 
-void routine_create_record_mutex() {
-    // The records' mutex is ready from load time; creating it is a step of the one-time
-    // initialisation only for a mutex that needs it.
-}
-
-void routine_release_identities() {
-    identity_remove(&g_thread_routine_word);
-    identity_remove(&g_process_routine_word);
-}
+void routine_create_record_mutex() { T_CreateCritMutex(&g_records, 1); }
 
 }  // namespace kit
 

@@ -4,6 +4,4 @@
 namespace kit {
 // Creates the process-wide mutex of the thread records (one-time initialisation).
 void routine_create_record_mutex();
-// Forgets the calling thread's two identities (thread end).
-void routine_release_identities();
 }  // namespace kit

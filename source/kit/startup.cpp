@@ -8,6 +8,8 @@
 //
 // Each step is a small function of its own, named for what it does, so that the modules that own
 // a step can be found from here; steps whose module is not linked in yet say so and do nothing.
+#include "startup.h"
+
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,8 @@
 #include "plat/sys.h"
 #include "qavkit.h"
 #include "routine.h"
+#include "strfunc.h"
+#include "tlsinst.h"
 
 KIT_MODULE("startup")
 
@@ -28,14 +32,13 @@ constexpr int kSettleMilliseconds = 200;
 std::mutex g_init_lock;
 uint32_t g_initialised_pid = 0;
 int32_t g_console_released = 0;
+tagCRITMUTEX g_library_mutex{};
 
 // ---- One-time initialisation ----
 
-// The string comparison table (T_SetStringFunc) joins here once it is linked in.
-void install_string_functions() {}
+void install_string_functions() { string_table_init(); }
 
-// The time-zone state (t_tzset(nullptr, -1, -1, 0)) joins here once the clocks are linked in.
-void initialise_time_zone() {}
+void initialise_time_zone() { t_tzset(nullptr, -1, -1, 0); }
 
 // The error-list lock is constant-initialised: it is usable from load time on.
 void initialise_error_list() {}
@@ -45,16 +48,17 @@ void initialise_catalogs() {}
 
 // ---- Process attach and detach ----
 
-// Opening the thread-local instance registry joins here once it is linked in.
-void open_thread_local_registry() {}
+void open_thread_local_registry() { tls_process_attach(); }
 
-// The library-wide critical mutex joins here once critical mutexes are linked in; detach then
-// protects it and closes it (the close leaves a protected mutex alive for running threads).
-void create_library_mutex() {}
-void protect_library_mutex() {}
+void create_library_mutex() { T_CreateCritMutex(&g_library_mutex, 1); }
 
-// Closing the thread-local registry for good joins here once it is linked in.
-void close_thread_local_registry() {}
+// The close leaves a protected mutex alive for the threads that still run.
+void protect_library_mutex() {
+    T_ProtectCritMutex(&g_library_mutex);
+    T_CloseCritMutex(&g_library_mutex);
+}
+
+void close_thread_local_registry() { tls_process_detach(); }
 
 // The token service's clean-up (T_CleanupTokenService) joins here once it is linked in.
 void cleanup_token_service() {}
@@ -62,11 +66,11 @@ void cleanup_token_service() {}
 // ---- Thread end ----
 
 // Frees the thread's thread-local instances and returns the thread id its registry slot holds
-// (the current id without a slot). Until the registry is linked in, the identities of the
-// thread records are the only such instances.
+// (the current id without a slot).
 uint32_t free_thread_local_instances() {
-    routine_release_identities();
-    return plat::thread_id();
+    uint32_t thread_id = plat::thread_id();
+    T_FreeTLSInst(nullptr, &thread_id);
+    return thread_id;
 }
 
 // Releasing the tokens this thread still holds joins here once the token service is linked in.
@@ -74,6 +78,8 @@ uint32_t free_thread_local_instances() {
 void release_token_holds(uint32_t thread_id) { (void)thread_id; }
 
 }  // namespace
+
+tagCRITMUTEX* library_mutex() { return &g_library_mutex; }
 
 void on_process_attach() {
     T_MultithreadEnable(1);

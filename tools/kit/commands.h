@@ -13,6 +13,8 @@ struct Command {
     void (*help)(std::FILE* out);
 };
 
+int cmd_convert(int argc, char** argv);
+void help_convert(std::FILE* out);
 int cmd_error(int argc, char** argv);
 void help_error(std::FILE* out);
 

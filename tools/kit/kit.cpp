@@ -8,6 +8,8 @@ namespace kit_cli {
 namespace {
 
 const Command kCommands[] = {
+    {"convert", "convert text between charsets (GB18030, BIG5, UTF-8, code pages)", cmd_convert,
+     help_convert},
     {"error", "explain an error code of the library", cmd_error, help_error},
 };
 

@@ -1,0 +1,625 @@
+// Search and comparison of byte strings that may hold double-byte or UTF-8 text.
+//
+// A match only ever begins at the first byte of a character. Searches find candidates with the
+// runtime's fast byte search and then confirm that the candidate stands on a character boundary;
+// the confirmation walks characters only from the nearest position known to start one (a byte
+// that can only end a character, or the last confirmed boundary), so a trail byte that equals an
+// ASCII letter, digit, '\' or punctuation is never taken for a character of its own, and no text
+// is walked from its start. Case-insensitive comparison folds ASCII letters directly and decodes
+// a multi-byte character only when its bytes differ. Nothing here allocates.
+#include <cstring>
+
+// The vector paths read whole 16-byte blocks that may extend past a text's NUL (never past the
+// page that holds it); sanitizers would take that for an overflow, so their builds go byte by byte.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#define KIT_STRSEARCH_SSE2 1
+#endif
+#else
+#define KIT_STRSEARCH_SSE2 1
+#endif
+#endif
+#if defined(KIT_STRSEARCH_SSE2)
+#include <immintrin.h>
+#endif
+
+#include "kit_error.h"
+#include "qavkit.h"
+#include "strchar.h"
+
+KIT_MODULE("strsearch")
+
+namespace kit {
+namespace {
+
+using Byte = unsigned char;
+
+const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
+
+// True when the byte can only be the last byte of a character (or a character of its own), so
+// that the byte after it starts a character.
+bool ends_character(Byte b, uint32_t charset) {
+    switch (charset) {
+        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x80) || b == 0xFF;
+        case kCharsetBIG5: return b <= 0x80 || b == 0xFF;
+        default: return b < 0x80;
+    }
+}
+
+// True when the byte can only be the first byte of a character.
+bool starts_character(Byte b, uint32_t charset) {
+    switch (charset) {
+        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x3F) || b == 0xFF;
+        case kCharsetBIG5: return b < 0x40 || b == 0x7F || b == 0x80 || b == 0xFF;
+        default: return b < 0x80 || (in(b, 0xC2, 0xF4) && b != 0xED);
+    }
+}
+
+// True when the byte may be the lead or trail of a double-byte character whose other byte is
+// also in that range.
+constexpr bool high_byte(Byte b) { return in(b, 0x81, 0xFE); }
+
+// Tells whether positions of a text start characters. Positions must be asked in increasing
+// order; the cursor remembers the furthest character start it has reached. In GB18030 and BIG5
+// text a run of bytes 0x81..0xFE after a character start pairs up into characters, so the parity
+// of the distance from the run's start decides without walking the run.
+class Boundaries {
+  public:
+    Boundaries(const Byte* text, size_t limit, uint32_t charset, size_t origin)
+        : text_(text), limit_(limit), charset_(charset), known_(origin) {}
+
+    bool starts(size_t pos) {
+        if (!is_multibyte(charset_) || pos == known_) return true;
+        if (pos < known_) return false;  // inside the character that ends at known_
+        if (starts_character(text_[pos], charset_)) {
+            known_ = pos;
+            return true;
+        }
+        size_t from = pos;
+        bool sure = false;
+        if (charset_ != kCharsetUTF8) {
+            const size_t run = high_run_start(pos);
+            if (run == known_ || ends_character(text_[run - 1], charset_)) {
+                from = run + ((pos - run) & ~static_cast<size_t>(1));
+                sure = true;
+            } else {
+                from = run - 1;  // a digit before the run may belong to a four-byte form
+            }
+        }
+        if (!sure) {
+            while (from > known_ && !starts_character(text_[from], charset_) &&
+                   !ends_character(text_[from - 1], charset_))
+                --from;
+        }
+        while (from < pos) from += step_at(from);
+        known_ = from;
+        return from == pos;
+    }
+
+    size_t step_at(size_t pos) const {
+        return is_multibyte(charset_) ? char_step(text_ + pos, limit_ - pos, charset_) : 1;
+    }
+
+  private:
+    // The smallest r >= known_ such that every byte of [r, pos) is in 0x81..0xFE.
+    size_t high_run_start(size_t pos) const {
+        size_t j = pos;
+#if defined(KIT_STRSEARCH_SSE2)
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i top = _mm_set1_epi8(0x7F);
+        while (j - known_ >= 16) {
+            const __m128i x =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + j - 16)), flip);
+            const __m128i high =
+                _mm_and_si128(_mm_cmpgt_epi8(x, _mm_setzero_si128()), _mm_cmplt_epi8(x, top));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(high)) & 0xFFFFu;
+            if (other != 0) return j - 16 + static_cast<size_t>(32 - __builtin_clz(other));
+            j -= 16;
+        }
+#endif
+        while (j > known_ && high_byte(text_[j - 1])) --j;
+        return j;
+    }
+
+    const Byte* text_;
+    size_t limit_;
+    uint32_t charset_;
+    size_t known_;
+};
+
+// The part of a text known to lie before its end (its NUL or its length), measured in growing
+// chunks, so that a search that succeeds early never measures the whole text.
+class Extent {
+  public:
+    Extent(const Byte* text, size_t limit) : text_(text), limit_(limit) {}
+
+    size_t known() const { return known_; }
+    bool ended() const { return ended_; }
+    size_t limit() const { return limit_; }
+
+    // Measures on until at least want bytes are known or the text ends; returns the known length.
+    size_t reach(size_t want) {
+        while (!ended_ && known_ < want) {
+            size_t chunk = known_ < 256 ? 256 : known_;
+            if (chunk > limit_ - known_) chunk = limit_ - known_;
+            const size_t got = strnlen(reinterpret_cast<const char*>(text_ + known_), chunk);
+            known_ += got;
+            if (got < chunk || known_ == limit_) ended_ = true;
+        }
+        return known_;
+    }
+    size_t grow() { return reach(known_ * 2 + 256); }
+
+  private:
+    const Byte* text_;
+    size_t limit_;
+    size_t known_ = 0;
+    bool ended_ = false;
+};
+
+// First occurrence of sub (m bytes, m > 0) at a character start at or after from; -1 if none.
+ptrdiff_t find_sub(const Byte* text, Extent& extent, const Byte* sub, size_t m, size_t from,
+                   Boundaries& cursor) {
+    size_t end = extent.reach(from + m);
+    for (;;) {
+        if (end >= from + m) {
+            const void* hit = memmem(text + from, end - from, sub, m);
+            if (hit != nullptr) {
+                const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
+                if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
+                from = pos + 1;
+                continue;
+            }
+            from = end - m + 1;
+        }
+        if (extent.ended()) return -1;
+        end = extent.grow();
+    }
+}
+
+// First character start whose first byte is marked in the set; -1 if none.
+ptrdiff_t find_any(const Byte* text, size_t limit, const bool* marked, Boundaries& cursor) {
+    for (size_t i = 0; i < limit && text[i] != 0; ++i)
+        if (marked[text[i]] && cursor.starts(i)) return static_cast<ptrdiff_t>(i);
+    return -1;
+}
+
+ptrdiff_t find_byte(const Byte* text, Extent& extent, Byte b, Boundaries& cursor) {
+    size_t from = 0;
+    size_t end = extent.reach(1);
+    for (;;) {
+        if (from < end) {
+            const void* hit = std::memchr(text + from, b, end - from);
+            if (hit != nullptr) {
+                const size_t pos = static_cast<size_t>(static_cast<const Byte*>(hit) - text);
+                if (cursor.starts(pos)) return static_cast<ptrdiff_t>(pos);
+                from = pos + 1;
+                continue;
+            }
+            from = end;
+        }
+        if (extent.ended()) return -1;
+        end = extent.grow();
+    }
+}
+
+size_t sub_length(const char* sub, int32_t length) {
+    return length < 0 ? std::strlen(sub) : static_cast<size_t>(length);
+}
+
+constexpr Byte fold(Byte b) { return in(b, 'A', 'Z') ? b + 32 : b; }
+
+#if defined(KIT_STRSEARCH_SSE2)
+// Both 16-byte blocks may be read without crossing into another page.
+[[gnu::always_inline]] inline bool block_readable(const Byte* a, const Byte* b) {
+    constexpr uintptr_t kPage = 4096;
+    return (reinterpret_cast<uintptr_t>(a) & (kPage - 1)) <= kPage - 16 &&
+           (reinterpret_cast<uintptr_t>(b) & (kPage - 1)) <= kPage - 16;
+}
+
+// The number of leading bytes of the 16 at a that are ASCII, not NUL and equal to b's without
+// regard to case (16 when all are).
+[[gnu::always_inline]] inline unsigned ascii_prefix_equal(const Byte* a, const Byte* b) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i gap = _mm_set1_epi8(0x20);
+    const __m128i la = _mm_add_epi8(va, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(va, bias), limit), gap));
+    const __m128i lb = _mm_add_epi8(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, bias), limit), gap));
+    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(va, _mm_setzero_si128()),
+                                     _mm_xor_si128(_mm_cmpeq_epi8(la, lb), _mm_set1_epi8(-1)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, va)));
+    return mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+// Bytes from the start of a and b, in whole 32-byte blocks that stay inside both pages, that are
+// ASCII, not NUL and equal without regard to case; stops at the first block that is not.
+__attribute__((target("avx2"))) size_t ascii_run_equal_avx2(const Byte* a, const Byte* b, size_t blocks) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+    const __m256i gap = _mm256_set1_epi8(0x20);
+    size_t done = 0;
+    for (; done < blocks; ++done) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + done * 32));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + done * 32));
+        const __m256i la =
+            _mm256_add_epi8(va, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(va, bias)), gap));
+        const __m256i lb =
+            _mm256_add_epi8(vb, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(vb, bias)), gap));
+        const __m256i same =
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(va, _mm256_setzero_si256()), _mm256_cmpeq_epi8(la, lb));
+        if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(va, same))) != 0xFFFFFFFFu) break;
+    }
+    return done * 32;
+}
+
+bool has_avx2() {
+    static int known = -1;  // constant-initialised; racing first calls store the same answer
+    int v = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (v < 0) {
+        __builtin_cpu_init();
+        v = __builtin_cpu_supports("avx2") ? 1 : 0;
+        __atomic_store_n(&known, v, __ATOMIC_RELAXED);
+    }
+    return v == 1;
+}
+
+// Whole 32-byte blocks readable from both a and b without leaving their pages.
+size_t readable_blocks(const Byte* a, const Byte* b) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t ra = kPage - (reinterpret_cast<uintptr_t>(a) & (kPage - 1));
+    const uintptr_t rb = kPage - (reinterpret_cast<uintptr_t>(b) & (kPage - 1));
+    return (ra < rb ? ra : rb) / 32;
+}
+#endif
+
+// Case-insensitive comparison of multi-byte text, walking the characters of a.
+int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
+    size_t i = 0;
+    while (i < limit) {
+#if defined(KIT_STRSEARCH_SSE2)
+        if (limit - i >= 64 && has_avx2()) {
+            for (;;) {
+                size_t blocks = readable_blocks(a + i, b + i);
+                if (blocks > (limit - i) / 32) blocks = (limit - i) / 32;
+                const size_t run = blocks == 0 ? 0 : ascii_run_equal_avx2(a + i, b + i, blocks);
+                i += run;
+                if (run == 0 || run < blocks * 32) break;
+            }
+        }
+        if (limit - i >= 16 && block_readable(a + i, b + i)) {
+            const unsigned same = ascii_prefix_equal(a + i, b + i);
+            i += same;
+            if (same == 16) continue;
+        }
+#endif
+        const Byte x = a[i];
+        if (x < 0x80) {
+            const Byte fx = fold(x), fy = fold(b[i]);
+            if (fx != fy) return fx < fy ? -1 : 1;
+            if (x == 0) return 0;
+            ++i;
+            continue;
+        }
+        const uint32_t k = char_step(a + i, limit - i, charset);
+        if (k == 1) {
+            if (x != b[i]) return x < b[i] ? -1 : 1;
+            ++i;
+            continue;
+        }
+        const char* ca = reinterpret_cast<const char*>(a + i);
+        const char* cb = reinterpret_cast<const char*>(b + i);
+        const int32_t r = TSTRNCMP(ca, cb, k);
+        if (r != 0) {
+            if (char_step(b + i, limit - i, charset) != k) return r;
+            const uint32_t ua = decode_form(a + i, k, charset);
+            const uint32_t ub = decode_form(b + i, k, charset);
+            if (ua == 0 || ub == 0 || unicode_lower(ua) != unicode_lower(ub)) return r;
+        }
+        i += k;
+    }
+    return 0;
+}
+
+// Wildcard matching. Results: 0 match, 1 text longer than a wildcard-free pattern, negative no
+// match; kExhausted says that a searched literal run after a many-wildcard failed at every
+// occurrence, so earlier wildcards need not try later positions either.
+constexpr int32_t kExhausted = -2;
+
+struct Wildcard {
+    Byte many;
+    bool escapes;
+    uint32_t charset;
+
+    size_t pattern_step(const Byte* p) const { return char_step(p, kUnbounded, charset); }
+    bool special(const Byte* p) const { return *p == many || *p == '?' || (escapes && *p == '\\'); }
+
+    int32_t match(const Byte* t, const Byte* p, bool used) const {
+        bool pending = false;
+        for (;;) {
+            if (*p == 0) {
+                if (*t == 0 || pending) return 0;
+                return used ? -1 : 1;
+            }
+            if (*t == 0) {
+                while (*p == many) ++p;
+                return *p == 0 ? 0 : -1;
+            }
+            if (*p == many) {
+                while (*p == many) ++p;
+                if (*p == 0) return 0;
+                used = true;
+                if (*p == '?') {
+                    pending = true;
+                    continue;
+                }
+                return search(t, p);
+            }
+            if (*p == '?') {
+                t += char_step(t, kUnbounded, charset);
+                ++p;
+                used = true;
+                continue;
+            }
+            if (escapes && *p == '\\' && p[1] != 0) ++p;
+            const size_t k = pattern_step(p);
+            const bool equal =
+                k == 1 ? *t == *p
+                       : TSTRNCMP(reinterpret_cast<const char*>(t), reinterpret_cast<const char*>(p), k) == 0;
+            if (!equal) {
+                if (used) return -1;
+                // Order the text against the literal run from the mismatch, like a comparison.
+                size_t run = 0;
+                while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+                const int32_t r = TSTRNCMP(reinterpret_cast<const char*>(t), reinterpret_cast<const char*>(p),
+                                           run > k ? run : k);
+                return r != 0 ? r : (*t < *p ? -1 : 1);
+            }
+            t += k;
+            p += k;
+            pending = false;
+        }
+    }
+
+    // After a many-wildcard: p starts a literal (possibly escaped) character.
+    int32_t search(const Byte* t, const Byte* p) const {
+        size_t run = 0;
+        while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+        Boundaries cursor(t, kUnbounded, charset, 0);
+        const char* text = reinterpret_cast<const char*>(t);
+        const char* literal = reinterpret_cast<const char*>(p);
+        if (run == 0) {
+            // An escaped character: try every character start.
+            for (size_t i = 0; t[i] != 0; i += cursor.step_at(i)) {
+                const int32_t r = match(t + i, p, true);
+                if (r == 0 || r == kExhausted) return r;
+            }
+            return kExhausted;
+        }
+        if (p[run] == 0) {
+            // The run ends the pattern: only an occurrence that ends the text can match.
+            const size_t n = std::strlen(text);
+            if (n < run || std::memcmp(text + n - run, literal, run) != 0) return kExhausted;
+            return cursor.starts(n - run) ? 0 : kExhausted;
+        }
+        size_t from = 0;
+        for (;;) {
+            const char* hit = std::strchr(text + from, literal[0]);
+            if (hit == nullptr) return kExhausted;
+            const auto at = static_cast<size_t>(hit - text);
+            if (std::strncmp(hit, literal, run) == 0 && cursor.starts(at)) {
+                const int32_t r = match(t + at + run, p + run, true);
+                if (r == 0 || r == kExhausted) return r;
+                from = at + cursor.step_at(at);
+            } else {
+                from = at + 1;
+            }
+        }
+    }
+};
+
+}  // namespace
+}  // namespace kit
+
+using kit::Byte;
+using kit::bytes;
+
+extern "C" {
+
+QAV_API int32_t T_GetFirstSubStrOffset(const char* text, int32_t text_length, const char* sub,
+                                       int32_t sub_length, uint32_t charset) {
+    if (text == nullptr || sub == nullptr) return -1;
+    const size_t m = kit::sub_length(sub, sub_length);
+    if (m == 0) return -1;
+    const size_t limit = kit::bytes_left(text_length);
+    kit::Extent extent(bytes(text), limit);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    return static_cast<int32_t>(kit::find_sub(bytes(text), extent, bytes(sub), m, 0, cursor));
+}
+
+QAV_API char* T_GetFirstSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                               uint32_t charset) {
+    const int32_t at = T_GetFirstSubStrOffset(text, text_length, sub, sub_length, charset);
+    return at < 0 ? nullptr : const_cast<char*>(text + at);
+}
+
+QAV_API char* T_GetNextSubStr(const char* position, int32_t length, const char* sub, int32_t sub_length,
+                              uint32_t charset) {
+    if (position == nullptr || sub == nullptr || length == 0 || *position == '\0') return nullptr;
+    const size_t m = kit::sub_length(sub, sub_length);
+    if (m == 0) return nullptr;
+    const size_t limit = kit::bytes_left(length);
+    const size_t step = kit::is_multibyte(charset) ? kit::char_step(position, limit, charset) : 1;
+    kit::Extent extent(bytes(position), limit);
+    kit::Boundaries cursor(bytes(position), limit, charset, step);
+    const ptrdiff_t at = kit::find_sub(bytes(position), extent, bytes(sub), m, step, cursor);
+    return at < 0 ? nullptr : const_cast<char*>(position + at);
+}
+
+QAV_API char* T_GetLastSubStr(const char* text, int32_t text_length, const char* sub, int32_t sub_length,
+                              uint32_t charset) {
+    if (text == nullptr || sub == nullptr) return nullptr;
+    const size_t m = kit::sub_length(sub, sub_length);
+    if (m == 0) return nullptr;
+    const size_t limit = kit::bytes_left(text_length);
+    kit::Extent extent(bytes(text), limit);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    ptrdiff_t last = -1;
+    size_t from = 0;
+    for (;;) {
+        const ptrdiff_t at = kit::find_sub(bytes(text), extent, bytes(sub), m, from, cursor);
+        if (at < 0) break;
+        last = at;
+        from = static_cast<size_t>(at) + cursor.step_at(static_cast<size_t>(at));
+    }
+    return last < 0 ? nullptr : const_cast<char*>(text + last);
+}
+
+QAV_API int32_t T_GetFirstCharOffset(const char* text, int32_t length, char byte, uint32_t charset) {
+    if (text == nullptr || byte == '\0') return -1;
+    const size_t limit = kit::bytes_left(length);
+    kit::Extent extent(bytes(text), limit);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    return static_cast<int32_t>(kit::find_byte(bytes(text), extent, static_cast<Byte>(byte), cursor));
+}
+
+QAV_API int32_t T_GetFirstAnyCharOffset(const char* text, int32_t length, const char* set, uint32_t charset) {
+    if (text == nullptr || set == nullptr) return -1;
+    bool marked[256] = {};
+    for (const Byte* s = bytes(set); *s != 0; ++s) marked[*s] = true;
+    const size_t limit = kit::bytes_left(length);
+    kit::Boundaries cursor(bytes(text), limit, charset, 0);
+    return static_cast<int32_t>(kit::find_any(bytes(text), limit, marked, cursor));
+}
+
+QAV_API int32_t T_GetValidStrOffset(const char* text, int32_t length, int32_t* trimmed_length) {
+    if (trimmed_length != nullptr) *trimmed_length = 0;
+    if (text == nullptr) return -1;
+    const Byte* t = bytes(text);
+    const size_t limit = kit::bytes_left(length);
+    size_t i = 0;
+    while (i < limit && t[i] != 0 && kit::is_ascii_blank(t[i])) ++i;
+    if (i == limit || t[i] == 0) return -1;
+    size_t end = i;
+    for (size_t j = i; j < limit && t[j] != 0; ++j)
+        if (!kit::is_ascii_blank(t[j])) end = j + 1;
+    if (trimmed_length != nullptr) *trimmed_length = static_cast<int32_t>(end - i);
+    return static_cast<int32_t>(i);
+}
+
+QAV_API int32_t T_GetValidLineOffset(const char* text, int32_t length, int32_t* line_length) {
+    if (line_length != nullptr) *line_length = 0;
+    if (text == nullptr) return -1;
+    const Byte* t = bytes(text);
+    const size_t limit = kit::bytes_left(length);
+    size_t i = 0, line = 0;
+    for (; i < limit && t[i] != 0 && kit::is_ascii_blank(t[i]); ++i)
+        if (t[i] == '\n' || t[i] == '\r') line = i + 1;
+    if (i == limit || t[i] == 0) return -1;
+    size_t end = i;
+    for (size_t j = i; j < limit && t[j] != 0; ++j)
+        if (!kit::is_ascii_blank(t[j])) end = j + 1;
+    if (line_length != nullptr) *line_length = static_cast<int32_t>(end - line);
+    return static_cast<int32_t>(line);
+}
+
+QAV_API int32_t T_SegmentMultiStr(char* text, const char* separators, uint32_t charset) {
+    if (text == nullptr) return 0;
+    bool marked[256] = {};
+    if (separators != nullptr)
+        for (const Byte* s = bytes(separators); *s != 0; ++s) marked[*s] = true;
+    auto* t = reinterpret_cast<Byte*>(text);
+    const size_t n = std::strlen(text);
+    size_t piece = 0, w = 0, i = 0;
+    int32_t count = 0;
+    for (;;) {
+        const bool at_end = i >= n;
+        const size_t step = at_end ? 0 : kit::char_step(t + i, n - i, charset);
+        if (at_end || marked[t[i]]) {
+            size_t a = piece, b = i;
+            while (a < b && kit::is_ascii_blank(t[a])) ++a;
+            while (b > a && kit::is_ascii_blank(t[b - 1])) --b;
+            if (b > a) {
+                std::memmove(t + w, t + a, b - a);
+                w += b - a;
+                t[w++] = 0;
+                ++count;
+            }
+            if (at_end) break;
+            piece = i + step;
+        }
+        i += step;
+    }
+    if (count == 0) t[0] = 0;
+    return count;
+}
+
+QAV_API void T_UnSegmentMultiStr(char* multi_string, int32_t count, char joiner) {
+    if (multi_string == nullptr || count < 2) return;
+    char* p = multi_string;
+    for (int32_t k = 0; k < count - 1; ++k) {
+        p += std::strlen(p);
+        *p++ = joiner;
+    }
+}
+
+QAV_API int32_t T_FindFromMultiStr(const char* list, const char* item, const char* separators,
+                                   uint32_t charset) {
+    if (list == nullptr || item == nullptr) return -1;
+    bool marked[256] = {};
+    if (separators != nullptr)
+        for (const Byte* s = bytes(separators); *s != 0; ++s) marked[*s] = true;
+    const Byte* t = bytes(list);
+    const size_t n = std::strlen(list);
+    const size_t m = std::strlen(item);
+    size_t start = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t step = kit::char_step(t + i, n - i, charset);
+        if (marked[t[i]]) {
+            if (i - start == m && T_CompareCaseStr(list + start, item, static_cast<int32_t>(m), charset) == 0)
+                return static_cast<int32_t>(start);
+            start = i + step;
+        }
+        i += step;
+    }
+    return T_CompareCaseStr(list + start, item, -1, charset) == 0 ? static_cast<int32_t>(start) : -1;
+}
+
+QAV_API int32_t T_CompareCaseStr(const char* a, const char* b, int32_t length, uint32_t charset) {
+    if (length == 0) return 0;
+    if (a == nullptr || b == nullptr) return a == b ? 0 : a == nullptr ? -1 : 1;
+    if (!kit::is_multibyte(charset))
+        return length < 0 ? TSTRCMPI(a, b) : TSTRNCMPI(a, b, static_cast<uint64_t>(length));
+    return kit::compare_case(bytes(a), bytes(b), kit::bytes_left(length), charset);
+}
+
+QAV_API int32_t T_CompareWildcardStr(const char* text, const char* pattern, char many_wildcard,
+                                     int32_t escapes, uint32_t charset) {
+    if (text == nullptr) return pattern == nullptr ? 0 : -1;
+    const kit::Wildcard matcher{static_cast<Byte>(many_wildcard != '\0' ? many_wildcard : '*'), escapes != 0,
+                                charset};
+    const int32_t r = matcher.match(bytes(text), bytes(pattern != nullptr ? pattern : ""), false);
+    return r == kit::kExhausted ? -1 : r;
+}
+
+QAV_API void T_CopyOmittedStr(char* out, const char* text, int32_t size, uint32_t charset) {
+    if (out == nullptr || size <= 0) return;
+    if (text == nullptr) text = "";
+    const size_t n = strnlen(text, static_cast<size_t>(size));
+    if (n < static_cast<size_t>(size)) {
+        std::memmove(out, text, n + 1);
+        return;
+    }
+    if (size < 5) {
+        out[0] = '\0';
+        return;
+    }
+    int32_t keep = size - 4;
+    if (charset != 0) keep = static_cast<int32_t>(T_TruncateStr(text, keep, charset));
+    std::memmove(out, text, static_cast<size_t>(keep));
+    std::memcpy(out + keep, "...", 4);
+}
+
+}  // extern "C"

@@ -1,0 +1,758 @@
+// Whole-text translation between charsets, with Simplified/Traditional Chinese conversion.
+//
+// Everything is built on one character step, translate_code: decode one character with the
+// source charset's codec, pick a Simplified/Traditional direction from the charsets and flags,
+// convert the code point through the generated tables (one-to-one pairs, else candidates chosen by
+// context rules), map it to a form the target holds through a variant table, and encode it. A
+// character the target cannot hold becomes a white square, a numeric character reference or a
+// failure, as the flags say. The context rules look up to 8 characters ahead and 7 behind; the
+// trace record keeps that context between the steps of one text so that each character of the
+// source is decoded once. The text operations keep their own trace and never allocate below
+// 4,096 bytes of capacity. Relies on the codecs of the charset and charsub modules and on the
+// error records.
+#include <cstdio>
+#include <cstring>
+
+#include "translate_codec.h"
+#include "kit_error.h"
+#include "qavkit.h"
+#include "st_tables.h"
+#include "translate_internal.h"
+
+KIT_MODULE("translate")
+
+namespace kit {
+namespace {
+
+constexpr uint32_t kStrict = QAV_TRANS_STRICT;
+constexpr uint32_t kReference = QAV_TRANS_REFERENCE;
+constexpr uint32_t kOneChar = QAV_TRANS_ONE_CHAR;
+constexpr uint32_t kVerifyBig5 = QAV_TRANS_VERIFY_BIG5;
+constexpr uint32_t kNoChinese = QAV_TRANS_NO_CHINESE;
+constexpr uint32_t kTraditional = QAV_TRANS_TRADITIONAL;
+constexpr uint32_t kSimplified = QAV_TRANS_SIMPLIFIED;
+constexpr uint32_t kBig5Forms = QAV_TRANS_BIG5_FORMS;
+
+constexpr uint32_t kGB18030 = 1;
+constexpr uint32_t kBIG5 = 2;
+constexpr uint32_t kUTF8 = 3;
+constexpr uint32_t kWhiteSquare = 0x25A1;
+constexpr int kRingSize = 16;
+constexpr int kMaxAhead = 8;
+constexpr uint32_t kMaxBehind = 7;
+constexpr int32_t kStackBytes = 4096;
+
+bool multi_byte(uint32_t charset) { return charset >= kGB18030 && charset <= kUTF8; }
+
+// What stays the same for every character of one text.
+struct Plan {
+    uint32_t source_charset;
+    uint32_t target_charset;
+    uint32_t flags;
+    const data::StDirection* direction;  // null: no Simplified/Traditional conversion
+    const data::StVariants* variants;    // null: none
+};
+
+Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags) {
+    Plan p{source_charset, target_charset, flags, nullptr, nullptr};
+    const bool to_big5 = target_charset == kBIG5;
+    if ((flags & kNoChinese) != 0) {
+        // no direction
+    } else if ((flags & kTraditional) != 0) {
+        p.direction = &data::kStToTraditional;
+    } else if ((flags & kSimplified) != 0 && !to_big5) {
+        p.direction = &data::kStToSimplified;
+    } else if (to_big5 && (source_charset == kGB18030 || source_charset == kUTF8)) {
+        p.direction = &data::kStToTraditional;
+    } else if (source_charset == kBIG5 && (target_charset == kGB18030 || target_charset == kUTF8)) {
+        p.direction = &data::kStToSimplified;
+    }
+    if (p.direction != nullptr) {
+        if (to_big5 || ((flags & kTraditional) != 0 && (flags & kBig5Forms) != 0))
+            p.variants = &data::kBig5Variants;
+        else if (target_charset == kGB18030)
+            p.variants = &data::kGbVariants;
+    }
+    return p;
+}
+
+uint32_t find_pair(const data::StPair* pairs, uint32_t count, uint32_t code) {
+    uint32_t low = 0, high = count;
+    while (low < high) {
+        const uint32_t mid = (low + high) / 2;
+        if (pairs[mid].source == code) return pairs[mid].target;
+        if (pairs[mid].source < code)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return 0;
+}
+
+// The first candidate row of code, or count when it has none.
+uint32_t find_candidates(const data::StDirection& d, uint32_t code) {
+    uint32_t low = 0, high = d.candidate_count;
+    while (low < high) {
+        const uint32_t mid = (low + high) / 2;
+        if (d.candidates[mid].source < code)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < d.candidate_count && d.candidates[low].source == code ? low : d.candidate_count;
+}
+
+bool is_digit(uint32_t c) {
+    static constexpr uint16_t kNumerals[] = {0x4E00, 0x4E03, 0x4E07, 0x4E09, 0x4E5D, 0x4E8C, 0x4E94, 0x4EBF,
+                                             0x4EDF, 0x4F0D, 0x4F70, 0x516B, 0x516D, 0x5341, 0x5343, 0x53C1,
+                                             0x56DB, 0x58F9, 0x5F0D, 0x5F10, 0x62FE, 0x634C, 0x67D2, 0x7396,
+                                             0x767E, 0x8086, 0x8CAE, 0x8CB3, 0x8D30, 0x9678, 0x96F6};
+    if ((c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19)) return true;
+    uint32_t low = 0, high = sizeof kNumerals / sizeof kNumerals[0];
+    while (low < high) {
+        const uint32_t mid = (low + high) / 2;
+        if (kNumerals[mid] == c) return true;
+        if (kNumerals[mid] < c)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return false;
+}
+
+bool element_matches(uint16_t element, uint32_t c) {
+    return element == data::kRuleDigit ? is_digit(c) : element == c;
+}
+
+void reset_trace(tagS_TransTrace* trace) {
+    if (trace != nullptr) trace->next = nullptr;
+}
+
+// The character k places after the current one, decoding it into the ring on first use; 0 when
+// there is none (end of text, undecodable, beyond the look-ahead).
+uint32_t ahead_char(tagS_TransTrace* t, uint32_t source_charset, int k) {
+    if (k < t->ahead) return t->ring[(t->current + static_cast<uint32_t>(k)) % kRingSize];
+    while (t->ahead <= k) {
+        if (t->ahead >= kMaxAhead) return 0;
+        uint32_t length = 0;
+        const uint32_t c = codec::decode(t->next + t->decoded, &length, source_charset);
+        if (c == 0 || c > 0xFFFE) return 0;
+        t->ring[(t->current + static_cast<uint32_t>(t->ahead)) % kRingSize] = static_cast<uint16_t>(c);
+        ++t->ahead;
+        t->decoded += length;
+    }
+    return t->ring[(t->current + static_cast<uint32_t>(k)) % kRingSize];
+}
+
+// True when one rule of the list at rules matches around the current character.
+bool list_matches(const uint16_t* rules, tagS_TransTrace* t, uint32_t source_charset) {
+    const uint16_t* p = rules;
+    for (;;) {
+        if (*p == data::kRuleEnd) return false;
+        bool backward = false;
+        int k = 0;
+        bool ok = true;
+        for (;; ++p) {
+            const uint16_t e = *p;
+            if (e == data::kRuleEnd || e == data::kRuleNext) break;
+            if (e == data::kRuleBehind && !backward) {
+                backward = true;
+                k = 0;
+                continue;
+            }
+            uint32_t c = 0;
+            if (backward) {
+                if (t->behind < static_cast<uint32_t>(k) + 1) {
+                    ok = false;
+                    break;
+                }
+                c = t->ring[(t->current + kRingSize - 1 - static_cast<uint32_t>(k)) % kRingSize];
+            } else {
+                c = ahead_char(t, source_charset, k);
+            }
+            if (c == 0 || !element_matches(e, c)) {
+                ok = false;
+                break;
+            }
+            ++k;
+        }
+        if (ok) return true;
+        while (*p != data::kRuleNext && *p != data::kRuleEnd) ++p;
+        if (*p == data::kRuleEnd) return false;
+        ++p;
+    }
+}
+
+// Simplified/Traditional conversion of one code point; 0 when the tables hold nothing for it.
+// *fallback receives the default candidate when another candidate was chosen.
+uint32_t convert_code(const data::StDirection& d, uint32_t code, tagS_TransTrace* trace,
+                      uint32_t source_charset, uint32_t* fallback) {
+    *fallback = 0;
+    const uint32_t pair = find_pair(d.pairs, d.pair_count, code);
+    if (pair != 0) return pair;
+    const uint32_t first = find_candidates(d, code);
+    if (first == d.candidate_count) return 0;
+    const uint32_t fallback_code = d.candidates[first].candidate;
+    if (trace == nullptr) return fallback_code;
+    for (uint32_t i = first; i < d.candidate_count && d.candidates[i].source == code; ++i) {
+        if (list_matches(d.rules + d.candidates[i].rules, trace, source_charset)) {
+            if (i != first) *fallback = fallback_code;
+            return d.candidates[i].candidate;
+        }
+    }
+    return fallback_code;
+}
+
+// Encodes code in charset into out (with its NUL); the byte count, 0 when there is no form.
+int encode_into(uint32_t code, char* out, uint32_t charset) {
+    out[0] = '\0';
+    if (!multi_byte(charset)) return 0;
+    return codec::encode(code, out, charset);
+}
+
+// With a BIG5 target and verification on: the output must decode back to code.
+bool verified(const char* out, uint32_t code, const Plan& p) {
+    if (p.target_charset != kBIG5 || (p.flags & kVerifyBig5) == 0) return true;
+    uint32_t length = 0;
+    return codec::decode(out, &length, kBIG5) == code;
+}
+
+int write_square(char* out, uint32_t charset) { return encode_into(kWhiteSquare, out, charset); }
+
+// One step: the source bytes consumed (0 for failure); out receives the output and its NUL,
+// *written its length.
+uint32_t translate_code(const Plan& p, const char* source, char* out, int* written, tagS_TransTrace* trace) {
+    out[0] = '\0';
+    *written = 0;
+    const auto first = static_cast<unsigned char>(source[0]);
+    uint32_t length = 0;
+    uint32_t code = 0;
+    bool invalid = false;
+
+    if (!multi_byte(p.source_charset)) {
+        if (p.target_charset == p.source_charset || first == 0) {
+            out[0] = static_cast<char>(first);
+            out[1] = '\0';
+            *written = first != 0 ? 1 : 0;
+            return 1;
+        }
+        invalid = true;
+    } else {
+        code = codec::decode(source, &length, p.source_charset);
+        if (code == 0 && first != 0) invalid = true;
+        if (!invalid && (p.flags & kOneChar) != 0 && source[length] != '\0') invalid = true;
+    }
+
+    if (!invalid) {
+        if (code < 0x80) {
+            out[0] = static_cast<char>(code);
+            out[1] = '\0';
+            *written = code != 0 ? 1 : 0;
+            if (trace != nullptr) {
+                if (code >= '0' && code <= '9') {
+                    trace->ring[0] = static_cast<uint16_t>(code);
+                    trace->behind = 1;
+                    trace->current = 1;
+                    trace->ahead = 0;
+                    trace->decoded = 0;
+                    trace->next = source + 1;
+                } else {
+                    trace->next = nullptr;
+                }
+            }
+            return 1;
+        }
+        if (p.direction != nullptr) {
+            uint32_t converted = 0;
+            uint32_t fallback = 0;
+            if (code < 0xFFFF) {
+                if (trace != nullptr) {
+                    if (trace->next != source) {
+                        trace->ahead = 0;
+                        trace->behind = 0;
+                        trace->current = 0;
+                    }
+                    if (trace->ahead == 0) {
+                        trace->ring[trace->current] = static_cast<uint16_t>(code);
+                        trace->ahead = 1;
+                        trace->decoded = length;
+                        trace->next = source;
+                    }
+                }
+                converted = convert_code(*p.direction, code, trace, p.source_charset, &fallback);
+                if (trace != nullptr) {
+                    --trace->ahead;
+                    if (trace->behind < kMaxBehind) ++trace->behind;
+                    trace->next = source + length;
+                    trace->decoded -= length;
+                    trace->current = (trace->current + 1) % kRingSize;
+                }
+            }
+            uint32_t result = converted;
+            if (p.variants != nullptr) {
+                const uint32_t v =
+                    find_pair(p.variants->pairs, p.variants->count, converted != 0 ? converted : code);
+                if (v != 0) result = v;
+            }
+            if (result != 0) {
+                int n = encode_into(result, out, p.target_charset);
+                uint32_t meant = result;
+                if (n == 0 && fallback != 0 && fallback != result) {
+                    n = encode_into(fallback, out, p.target_charset);
+                    meant = fallback;
+                }
+                if (n > 0 && verified(out, meant, p)) {
+                    *written = n;
+                    return length;
+                }
+                out[0] = '\0';
+            }
+        }
+        // The code point itself in the target.
+        const int n = encode_into(code, out, p.target_charset);
+        if (n > 0) {
+            if (!verified(out, code, p)) {
+                out[0] = '\0';
+                reset_trace(trace);
+                return 0;
+            }
+            *written = n;
+            return length;
+        }
+        // Unconvertible.
+        reset_trace(trace);
+        if ((p.flags & kStrict) != 0) return 0;
+        if ((p.flags & kReference) != 0)
+            *written = std::snprintf(out, kTranslatePieceBytes, "&#%lu;", static_cast<unsigned long>(code));
+        else
+            *written = write_square(out, p.target_charset);
+        return length;
+    }
+
+    // Invalid input: the unit is the rest of the text, the structural form at the source, or a byte.
+    reset_trace(trace);
+    if ((p.flags & kStrict) != 0) return 0;
+    uint32_t unit = 1;
+    if ((p.flags & kOneChar) != 0) {
+        unit = static_cast<uint32_t>(std::strlen(source));
+    } else if (multi_byte(p.source_charset)) {
+        uint32_t structural = 0;
+        codec::sequence(source, &structural, p.source_charset);
+        if (structural > 1) unit = structural;
+    }
+    if ((p.flags & kReference) != 0 && unit == 1)
+        *written = std::snprintf(out, kTranslatePieceBytes, "&#x%x;", static_cast<unsigned>(first));
+    else
+        *written = write_square(out, p.target_charset);
+    return unit;
+}
+
+using DecodeFn = uint32_t (*)(const unsigned char*, uint32_t*);
+using EncodeFn = uint32_t (*)(uint32_t, unsigned char*);
+
+// Plain conversion without a Simplified/Traditional direction: characters that decode and encode
+// are moved here without the general step; the loop hands back at the first byte that needs it (an
+// invalid form, a character without a form, too little room for a four-byte piece, the end).
+template <DecodeFn decode, EncodeFn encode>
+const unsigned char* plain_run(const unsigned char* s, unsigned char* out, int32_t capacity, int32_t* used) {
+    int32_t n = *used;
+    for (;;) {
+        const unsigned char b = *s;
+        if (b < 0x80) {
+            if (b == 0 || capacity - n < 2) break;
+            out[n++] = b;
+            ++s;
+            continue;
+        }
+        if (capacity - n < 5) break;
+        uint32_t length = 0;
+        const uint32_t code = decode(s, &length);
+        if (code == 0) break;
+        const uint32_t written = encode(code, out + n);
+        if (written == 0) break;
+        n += static_cast<int32_t>(written);
+        s += length;
+    }
+    *used = n;
+    return s;
+}
+
+using RunFn = const unsigned char* (*)(const unsigned char*, unsigned char*, int32_t, int32_t*);
+
+RunFn plain_runner(const Plan& p) {
+    if (p.direction != nullptr || !multi_byte(p.source_charset) || !multi_byte(p.target_charset))
+        return nullptr;
+    if ((p.flags & kOneChar) != 0) return nullptr;
+    if ((p.flags & kVerifyBig5) != 0 && p.target_charset == kBIG5) return nullptr;
+    static constexpr RunFn kRuns[3][3] = {
+        {plain_run<codec::gb18030_decode, codec::gb18030_encode>,
+         plain_run<codec::gb18030_decode, codec::big5_encode>,
+         plain_run<codec::gb18030_decode, codec::utf8_encode>},
+        {plain_run<codec::big5_decode, codec::gb18030_encode>,
+         plain_run<codec::big5_decode, codec::big5_encode>,
+         plain_run<codec::big5_decode, codec::utf8_encode>},
+        {plain_run<codec::utf8_decode, codec::gb18030_encode>,
+         plain_run<codec::utf8_decode, codec::big5_encode>,
+         plain_run<codec::utf8_decode, codec::utf8_encode>},
+    };
+    return kRuns[p.source_charset - 1][p.target_charset - 1];
+}
+
+enum class Stop { None, NoRoom, Unconverted };
+
+// Translates a whole text; stores the output length and where and why it stopped.
+Stop translate_text(const char* source, const Plan& plan, char* output, int32_t capacity, int32_t* length,
+                    int32_t* failed_at) {
+    tagS_TransTrace trace{};
+    const bool keep_going = (plan.flags & kReference) != 0;
+    Plan first = plan;
+    Plan second = plan;
+    if (keep_going) {
+        first = make_plan(plan.source_charset, plan.target_charset, (plan.flags & ~kReference) | kStrict);
+        second = make_plan(plan.source_charset, plan.target_charset, kReference);
+    }
+    const bool copy_bytes = !multi_byte(plan.source_charset) && plan.source_charset == plan.target_charset;
+    int32_t used = 0;
+    const char* s = source;
+    char piece[kTranslatePieceBytes];
+    Stop stop = Stop::None;
+    const RunFn run = plain_runner(plan);
+    while (*s != '\0') {
+        if (run != nullptr) {
+            s = reinterpret_cast<const char*>(run(reinterpret_cast<const unsigned char*>(s),
+                                                  reinterpret_cast<unsigned char*>(output), capacity, &used));
+            if (*s == '\0') break;
+        }
+        const auto byte = static_cast<unsigned char>(*s);
+        if (byte < 0x80 && (multi_byte(plan.source_charset) || copy_bytes)) {
+            // ASCII (or a same-charset byte) is itself; digits keep the context rules' look-back.
+            if (capacity - used < 2) {
+                stop = Stop::NoRoom;
+                break;
+            }
+            output[used++] = static_cast<char>(byte);
+            if (byte >= '0' && byte <= '9' && !copy_bytes) {
+                trace.ring[0] = byte;
+                trace.behind = 1;
+                trace.current = 1;
+                trace.ahead = 0;
+                trace.decoded = 0;
+                trace.next = s + 1;
+            } else {
+                trace.next = nullptr;
+            }
+            ++s;
+            continue;
+        }
+        int written = 0;
+        uint32_t consumed = translate_code(first, s, piece, &written, &trace);
+        if (keep_going && (consumed == 0 || written == 0)) {
+            trace.next = nullptr;
+            consumed = translate_code(second, s, piece, &written, nullptr);
+        }
+        if (consumed == 0 || (written == 0 && !keep_going)) {
+            stop = Stop::Unconverted;
+            break;
+        }
+        if (written + 1 > capacity - used) {
+            stop = Stop::NoRoom;
+            break;
+        }
+        std::memcpy(output + used, piece, static_cast<size_t>(written));
+        used += written;
+        s += consumed;
+    }
+    output[used] = '\0';
+    *length = used;
+    *failed_at = static_cast<int32_t>(s - source);
+    return stop;
+}
+
+int32_t default_capacity(const char* text, int32_t factor) {
+    const uint64_t n = std::strlen(text);
+    const uint64_t c = n * static_cast<uint64_t>(factor) + 1;
+    return c > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(c);
+}
+
+// In-place operations cannot know a buffer larger than the text they were given.
+int32_t in_place_capacity(const char* text, int32_t capacity) {
+    if (capacity > 0) return capacity;
+    return default_capacity(text, 1);
+}
+
+class WorkBuffer {
+  public:
+    // A stack buffer below 4,096 bytes of capacity, else one allocation.
+    explicit WorkBuffer(int32_t capacity) {
+        if (capacity < kStackBytes) {
+            data_ = stack_;
+        } else {
+            heap_ = static_cast<char*>(T_MemAlloc(static_cast<uint64_t>(capacity), 0));
+            data_ = heap_;
+        }
+    }
+    ~WorkBuffer() {
+        if (heap_ != nullptr) T_MemFree(heap_);
+    }
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+    char* data() { return data_; }
+
+  private:
+    char stack_[kStackBytes];
+    char* heap_ = nullptr;
+    char* data_ = nullptr;
+};
+
+// Appends "&#xHH;" (hex) or "&#N;" (decimal) when it and the NUL fit; the new length, or -1.
+int32_t append_reference(char* out, int32_t used, int32_t capacity, bool hex, unsigned long value) {
+    char piece[kTranslatePieceBytes];
+    const int n = hex ? std::snprintf(piece, sizeof piece, "&#x%lx;", value)
+                      : std::snprintf(piece, sizeof piece, "&#%lu;", value);
+    if (n + 1 > capacity - used) return -1;
+    std::memcpy(out + used, piece, static_cast<size_t>(n));
+    return used + n;
+}
+
+}  // namespace
+
+}  // namespace kit
+
+extern "C" {
+
+QAV_API uint32_t T_TranslateCode(const char* source, uint32_t source_charset, char* output,
+                                 uint32_t target_charset, uint32_t flags, tagS_TransTrace* trace) {
+    char scratch[kit::kTranslatePieceBytes];
+    char* out = output != nullptr ? output : scratch;
+    out[0] = '\0';
+    if (source == nullptr) return 0;
+    const kit::Plan plan = kit::make_plan(source_charset, target_charset, flags);
+    int written = 0;
+    return kit::translate_code(plan, source, out, &written, trace);
+}
+
+QAV_API int32_t T_TranslateText(const char* source, uint32_t source_charset, char* output,
+                                uint32_t target_charset, uint32_t flags, int32_t capacity) {
+    if (output == nullptr) return 0;
+    if (source == nullptr || *source == '\0') {
+        output[0] = '\0';
+        return 1;
+    }
+    if (capacity <= 0) capacity = kit::default_capacity(source, 2);
+    const kit::Plan plan = kit::make_plan(source_charset, target_charset, flags);
+    int32_t length = 0;
+    int32_t failed_at = 0;
+    switch (kit::translate_text(source, plan, output, capacity, &length, &failed_at)) {
+        case kit::Stop::None: return length + 1;
+        case kit::Stop::NoRoom: return 0;
+        case kit::Stop::Unconverted: return -(failed_at + 1);
+    }
+    return 0;
+}
+
+QAV_API int32_t T_ConvertStream(const char* source, uint32_t source_charset, char* output,
+                                uint32_t target_charset, int32_t capacity, uint32_t flags) {
+    const char* text = source != nullptr ? source : "";
+    if (capacity <= 0) capacity = kit::default_capacity(text, 5);
+    const int32_t r = T_TranslateText(source, source_charset, output, target_charset, flags, capacity);
+    if (r > 0) return r - 1;
+    if (r == 0)
+        KIT_SET_ERROR_EX(QAV_ERR_TRANS_NO_ROOM, text, source_charset);
+    else
+        KIT_SET_ERROR_EX(QAV_ERR_TRANS_UNCONVERTED, text + (-r - 1), source_charset);
+    return -1;
+}
+
+QAV_API int32_t T_TransformText(const char* source, uint32_t source_charset, uint32_t target_charset,
+                                char** result, uint32_t flags) {
+    if (result == nullptr) {
+        KIT_MARK_ERROR(QAV_ERR_ARGUMENT, 320);
+        return -1;
+    }
+    *result = nullptr;
+    if (source == nullptr || *source == '\0') return 0;
+    // A byte that is no character may become a six-byte reference ("&#xff;") with the keep-going flag.
+    const int32_t capacity = kit::default_capacity(source, (flags & QAV_TRANS_REFERENCE) != 0 ? 6 : 5);
+    auto* buffer = static_cast<char*>(T_MemAlloc(static_cast<uint64_t>(capacity), 0));
+    if (buffer == nullptr) return -2;
+    const int32_t r = T_ConvertStream(source, source_charset, buffer, target_charset, capacity, flags);
+    if (r <= 0) {
+        T_MemFree(buffer);
+        return r;
+    }
+    *result = buffer;
+    return r;
+}
+
+QAV_API int32_t T_ChangeCharset(char* text, uint32_t source_charset, uint32_t target_charset,
+                                int32_t capacity, uint32_t flags) {
+    if (text == nullptr || *text == '\0') return 0;
+    capacity = kit::in_place_capacity(text, capacity);
+    if (capacity < kit::kStackBytes) {
+        char work[kit::kStackBytes];
+        const int32_t r = T_ConvertStream(text, source_charset, work, target_charset, capacity, flags);
+        if (r < 0) return -1;
+        std::memcpy(text, work, static_cast<size_t>(r) + 1);
+        return r;
+    }
+    char* converted = nullptr;
+    const int32_t r = T_TransformText(text, source_charset, target_charset, &converted, flags);
+    if (r <= 0) return -1;
+    if (r >= capacity) {
+        T_MemFree(converted);
+        KIT_SET_ERROR_EX(QAV_ERR_TRANS_NO_ROOM, text, source_charset);
+        return -1;
+    }
+    std::memcpy(text, converted, static_cast<size_t>(r) + 1);
+    T_MemFree(converted);
+    return r;
+}
+
+QAV_API int32_t T_ChangeCharsub(char* text, uint32_t charsub, uint32_t target_charset, int32_t capacity,
+                                uint32_t flags) {
+    if (text == nullptr || *text == '\0') return 0;
+    capacity = kit::in_place_capacity(text, capacity);
+    kit::WorkBuffer work(capacity);
+    char* out = work.data();
+    if (out == nullptr) return -2;
+    const bool keep_going = (flags & QAV_TRANS_REFERENCE) != 0;
+    const uint32_t first_flags = keep_going ? ((flags & ~QAV_TRANS_REFERENCE) | QAV_TRANS_STRICT) : flags;
+    int32_t used = 0;
+    const char* s = text;
+    uint32_t failure = 0;
+    for (; *s != '\0'; ++s) {
+        const auto byte = static_cast<unsigned char>(*s);
+        if (byte < 0x80) {
+            if (capacity - used < 2) {
+                failure = QAV_ERR_TRANS_NO_ROOM;
+                break;
+            }
+            out[used++] = static_cast<char>(byte);
+            continue;
+        }
+        char piece[kit::kTranslatePieceBytes];
+        int32_t ok = T_TranslateCharsub(byte, charsub, piece, target_charset, first_flags);
+        if (keep_going && (ok == 0 || piece[0] == '\0'))
+            ok = T_TranslateCharsub(byte, charsub, piece, target_charset, QAV_TRANS_REFERENCE);
+        if (ok == 0 || piece[0] == '\0') {
+            failure = QAV_ERR_TRANS_UNCONVERTED;
+            break;
+        }
+        const auto n = static_cast<int32_t>(std::strlen(piece));
+        if (n + 1 > capacity - used) {
+            failure = QAV_ERR_TRANS_NO_ROOM;
+            break;
+        }
+        std::memcpy(out + used, piece, static_cast<size_t>(n));
+        used += n;
+    }
+    if (failure != 0) {
+        KIT_SET_ERROR(failure, failure == QAV_ERR_TRANS_NO_ROOM ? text : s);
+        return -1;
+    }
+    out[used] = '\0';
+    std::memcpy(text, out, static_cast<size_t>(used) + 1);
+    return used;
+}
+
+QAV_API int32_t T_RevertCharsub(char* text, uint32_t source_charset, uint32_t charsub, int32_t capacity,
+                                uint32_t flags) {
+    if (text == nullptr || *text == '\0') return 0;
+    capacity = kit::in_place_capacity(text, capacity);
+    kit::WorkBuffer work(capacity);
+    char* out = work.data();
+    if (out == nullptr) return -2;
+    const bool references = (flags & QAV_TRANS_REFERENCE) != 0;
+    int32_t used = 0;
+    const char* s = text;
+    uint32_t failure = 0;
+    while (*s != '\0') {
+        const auto byte = static_cast<unsigned char>(*s);
+        if (byte < 0x80) {
+            if (capacity - used < 2) {
+                failure = QAV_ERR_TRANS_NO_ROOM;
+                break;
+            }
+            out[used++] = static_cast<char>(byte);
+            ++s;
+            continue;
+        }
+        uint32_t length = 0;
+        uint32_t code = 0;
+        if (kit::multi_byte(source_charset)) code = kit::codec::decode(s, &length, source_charset);
+        if (code != 0) {
+            const uint16_t mapped = T_UnicodeToCharsub(code, charsub);
+            if (mapped != 0) {
+                if (capacity - used < 2) {
+                    failure = QAV_ERR_TRANS_NO_ROOM;
+                    break;
+                }
+                out[used++] = static_cast<char>(mapped);
+                s += length;
+                continue;
+            }
+        }
+        if (!references) {
+            failure = QAV_ERR_TRANS_UNCONVERTED;
+            break;
+        }
+        int32_t next = 0;
+        if (code == 0) {
+            next = kit::append_reference(out, used, capacity, true, byte);
+            length = 1;
+        } else {
+            next = kit::append_reference(out, used, capacity, code <= 0xFF, code);
+        }
+        if (next < 0) {
+            failure = QAV_ERR_TRANS_NO_ROOM;
+            break;
+        }
+        used = next;
+        s += length;
+    }
+    if (failure != 0) {
+        KIT_SET_ERROR_EX(failure, failure == QAV_ERR_TRANS_NO_ROOM ? text : s, source_charset);
+        return -1;
+    }
+    out[used] = '\0';
+    std::memcpy(text, out, static_cast<size_t>(used) + 1);
+    return used;
+}
+
+QAV_API uint32_t T_DesurrogateUTF8(char* text) {
+    if (text == nullptr) return 0;
+    auto* s = reinterpret_cast<unsigned char*>(text);
+    auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
+    size_t in = 0, out = 0;
+    while (s[in] != 0) {
+        const unsigned char b = s[in];
+        size_t n = 1;
+        if (b == 0xED && s[in + 1] >= 0xA0 && s[in + 1] <= 0xAF && cont(s[in + 2]) && s[in + 3] == 0xED &&
+            s[in + 4] >= 0xB0 && s[in + 4] <= 0xBF && cont(s[in + 5])) {
+            const uint32_t high = 0xD000u | ((s[in + 1] & 0x3Fu) << 6) | (s[in + 2] & 0x3Fu);
+            const uint32_t low = 0xD000u | ((s[in + 4] & 0x3Fu) << 6) | (s[in + 5] & 0x3Fu);
+            const uint32_t c = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+            s[out++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            s[out++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            s[out++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            s[out++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            in += 6;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (cont(s[in + 1])) n = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
+            if (s[in + 1] >= lo && s[in + 1] <= 0xBF && cont(s[in + 2])) n = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
+            const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
+            if (s[in + 1] >= lo && s[in + 1] <= hi && cont(s[in + 2]) && cont(s[in + 3])) n = 4;
+        }
+        for (size_t i = 0; i < n; ++i) s[out++] = s[in++];
+    }
+    s[out] = 0;
+    return static_cast<uint32_t>(out);
+}
+
+}  // extern "C"
