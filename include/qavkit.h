@@ -176,6 +176,26 @@ QAV_API void T_MemLeakable(void);
 
 /* ==== Memory tracing ==== */
 
+/* Tracing is off until T_MemTraceStart. From then on the traced forms record each block with its
+   size and the caller's source file and line (pass __FILE__ and __LINE__); T_MemFree forgets it.
+   A traced call with a null or empty file is not recorded. T_MemTracePrint prints the live blocks
+   on standard output, T_MemTraceClose prints them and releases the tracer's storage (tracing
+   stays on, and starts a fresh bookkeeping). */
+QAV_API int T_MemTraceStart(void);
+QAV_API void* T_MemTraceAlloc(uint64_t size, int zero, const char* file, int32_t line);
+QAV_API void* T_MemTraceRealloc(void* block, uint64_t size, const char* file, int32_t line);
+QAV_API void* T_MemTraceClone(const void* block, uint64_t size, const char* file, int32_t line);
+QAV_API void* T_MemTraceIncrease(void* block, uint64_t size, uint64_t extra, int zero, const char* file,
+                                 int32_t line);
+QAV_API int T_MemTraceResize(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated,
+                             const char* file, int32_t line);
+QAV_API void* T_MemTracePagealloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated,
+                                  const char* file, int32_t line);
+QAV_API void* T_MemTraceKiloalloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated,
+                                  const char* file, int32_t line);
+QAV_API void T_MemTracePrint(void);
+QAV_API void T_MemTraceClose(void);
+
 /* ==== end ==== */
 
 /* ==== Memory pools ==== */
@@ -270,9 +290,69 @@ QAV_API void T_CloseCritEvent(tagCRITEVENT* event);
 
 /* ==== Library start-up and per-thread resources ==== */
 
+/* The library initialises itself when it is loaded. T_MultithreadEnable runs the one-time
+   initialisation of the process if it has not run yet: 2 when it ran now, 1 when it had already
+   run (or enable is 0). */
+QAV_API uint32_t T_MultithreadEnable(int enable);
+/* Frees what the library keeps for the calling thread; runs by itself when a thread ends. */
+QAV_API void T_FreeThreadResource(void);
+/* Detaches the process from its terminal; redirected standard streams keep working. */
+QAV_API void T_FreePrcoessConsole(void);
+/* 1 until T_FreePrcoessConsole was called, then 0. */
+QAV_API int T_ValidPrcoessConsole(void);
+/* Accepted and ignored. */
+QAV_API void T_CasenTempFileName(int value);
+QAV_API void T_ResetProcessUserID(const char* text);
+QAV_API void T_SetAtforkFunction(int value);
+QAV_API void T_UseLowLevelFile(int value);
+
 /* ==== end ==== */
 
 /* ==== AVL tree ==== */
+
+/* The node header at the start of every record kept in a tree. The tree orders nodes through the
+   caller's comparators and never copies keys. In a chain, left is the previous node and right the
+   next. balance is the height of the left subtree minus that of the right (+1, 0 or -1). */
+struct tagS_AVLNode {
+    tagS_AVLNode* left;
+    tagS_AVLNode* right;
+    int16_t balance;
+};
+
+/* Special keys: a null key selects the smallest node, QAV_AVL_LARGEST the largest. */
+#ifdef __cplusplus
+#define QAV_AVL_LARGEST (reinterpret_cast<void*>(static_cast<intptr_t>(-1)))
+#else
+#define QAV_AVL_LARGEST ((void*)(intptr_t)-1)
+#endif
+
+/* Walk orders of T_AVLTravelTree and T_AVLChainizeTree (any other value is ascending). */
+#define QAV_AVL_DESCENDING (-1)
+#define QAV_AVL_ASCENDING 0
+#define QAV_AVL_PREORDER 1
+#define QAV_AVL_PREORDER_RIGHT 2
+
+QAV_API tagS_AVLNode* T_AVLSearchTree(tagS_AVLNode* root, PFN_AVLKeyCompare key_comparator, void* key);
+/* Finds the node equal to key or inserts a new one (from the allocator, or a zero-filled header
+   alone); null when the allocation failed (the tree is then unchanged). */
+QAV_API tagS_AVLNode* T_AVLInsertTree(tagS_AVLNode** root, PFN_AVLAllocate allocator, void* argument,
+                                      PFN_AVLKeyCompare key_comparator, void* key);
+/* Links a node the caller made; 1 also when an equal node exists (the new node is then not linked). */
+QAV_API int T_AVLInsertNode(tagS_AVLNode** root, PFN_AVLNodeCompare node_comparator, tagS_AVLNode* node);
+/* Unlinks the node equal to key and hands it to the releaser (or T_MemFree without one). */
+QAV_API void T_AVLDeleteNode(tagS_AVLNode** root, PFN_AVLKeyCompare key_comparator, void* key,
+                             PFN_AVLRelease releaser, void* argument);
+/* Releases every node in post-order; the caller resets its root pointer. */
+QAV_API void T_AVLDeleteTree(tagS_AVLNode* root, PFN_AVLRelease releaser, void* argument);
+/* 1 when every node was visited, 0 as soon as a visitor returns 0. */
+QAV_API int T_AVLTravelTree(tagS_AVLNode* root, PFN_AVLVisit visitor, void* argument, int order);
+/* Null when the tree is consistent, else the first node found at fault. */
+QAV_API tagS_AVLNode* T_AVLVerifyTree(tagS_AVLNode* root, PFN_AVLNodeCompare node_comparator);
+/* Relinks the whole tree into a doubly linked chain in the given walk order; returns its head. */
+QAV_API tagS_AVLNode* T_AVLChainizeTree(tagS_AVLNode* root, int order);
+QAV_API tagS_AVLNode* T_AVLForwardChain(tagS_AVLNode* node);
+/* one non-zero: releases the front node and returns the next; 0: releases the rest of the chain. */
+QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease releaser, void* argument, int one);
 
 /* ==== end ==== */
 
@@ -576,6 +656,41 @@ QAV_API void T_SetStringFunc(void);
 /* ==== end ==== */
 
 /* ==== Threads and identities ==== */
+
+/* A thread record is shared by the thread and every holder of its handle and freed when the last
+   one lets go (T_CloseThreadHandle, T_CleanDefunctThread). T_TerminateThread ends a thread at its
+   next cancellation point (a blocking wait, sleep or read in its routine); a routine that never
+   reaches one keeps running. */
+/* Starts routine on a new thread with a copy of the size bytes at argument (null and size 0:
+   the routine gets null). Returns the thread id, 0 on failure. With handle non-null the caller
+   owns one reference to the record stored there. */
+QAV_API uint32_t T_CreateNewThread(PFN_ThreadRoutine routine, void* argument, int32_t size,
+                                   tagHTTHREAD** handle);
+/* 1 terminated, 0 not running (or null), -1 refused by the system. */
+QAV_API int T_TerminateThread(tagHTTHREAD* handle);
+QAV_API int32_t T_CheckThreadActive(tagHTTHREAD* handle);
+/* Adds a reference and stores handle in out. */
+QAV_API void T_QuoteThreadHandle(tagHTTHREAD* handle, tagHTTHREAD** out);
+QAV_API void T_CloseThreadHandle(tagHTTHREAD* handle);
+/* 0 while the thread runs; else stores the routine's result, closes the handle and returns 1. */
+QAV_API int T_CleanDefunctThread(tagHTTHREAD* handle, uint16_t* exit_code);
+/* Accepted and ignored (threads get the system's default stack); returns 0. */
+QAV_API int T_SetThreadStackSize(uint32_t size);
+QAV_API uint32_t T_GetCurrentProcessID(void);
+QAV_API uint32_t T_GetThreadProcessID(void);
+QAV_API uint32_t T_GetCurrentThreadID(void);
+/* The calling thread's thread routine id (0 when not set) and process routine id (the current
+   process id when not set). Either pointer may be null. */
+QAV_API int T_GetThreadRoutineID(uint32_t* thread_routine_id, uint32_t* process_routine_id);
+/* For each id: 0xFFFFFFFF leaves it, 0 removes it, any other value is stored for the thread. */
+QAV_API int T_SetThreadRoutineID(uint32_t thread_routine_id, uint32_t process_routine_id);
+QAV_API int T_CheckProcessActive(uint32_t process_id);
+/* The program's file name without directory and extension, cut to size - 1 bytes; empty when
+   nothing was found. */
+QAV_API void T_GetProcessProgram(uint32_t process_id, char* buffer, uint32_t size);
+/* The command's exit status through the system's shell; -1 when it could not run or did not exit
+   normally. A null command: non-zero when a shell is available. */
+QAV_API int T_RunShellCommand(const char* command);
 
 /* ==== end ==== */
 

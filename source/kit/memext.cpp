@@ -1,17 +1,27 @@
-// Allocation and resizing over the runtime heap.
+// Allocation and resizing over the runtime heap, and the leak tracer.
 //
 // Blocks carry no header: a pointer returned here is the heap's own pointer. Failures are
 // reported through the error records with mark numbers for bad arguments and a capture of the
 // heap's condition for exhaustion, which also raises the process-wide overflow flag.
+//
+// The tracer, once started, records every block that a traced call allocates with its size and
+// the caller's source file and line, and forgets it when the block is freed. Its bookkeeping
+// never touches user blocks: records and file names live in page-sized arrays taken from the heap
+// directly, and records are kept in two AVL trees (files by name, blocks by address). One lock
+// serialises every traced operation; it is held from the file registration until the block's
+// record is updated, so that an address freed and handed out again is never recorded twice.
 #include "memext.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "avltree.h"
 #include "kit_error.h"
 #include "plat/error.h"
 #include "plat/sys.h"
+#include "plat/thread.h"
 #include "qavkit.h"
 
 KIT_MODULE("memext")
@@ -51,6 +61,346 @@ void mem_report_overflow(uint64_t size, const char* file, int32_t line) {
 
 uint32_t memory_total_mb() { return static_cast<uint32_t>(plat::total_physical_memory() >> 20); }
 
+// ---- The leak tracer ----------------------------------------------------------------------
+
+namespace {
+
+// A trace record or a file record, 32 bytes. It begins with the same three fields as a tree node
+// header and packs its own fields into the header's tail, so the tree functions link it as a
+// node. A trace record's pointer is the traced block; a file record's is its name.
+struct TraceRecord {
+    tagS_AVLNode* left;
+    tagS_AVLNode* right;
+    int16_t balance;
+    uint16_t file;       // 1 to 65535; 0 is never stored
+    uint32_t size_line;  // packed size in the high 16 bits, source line in the low 16
+    const void* pointer;
+};
+static_assert(sizeof(TraceRecord) == 32);
+static_assert(offsetof(TraceRecord, left) == offsetof(tagS_AVLNode, left));
+static_assert(offsetof(TraceRecord, right) == offsetof(tagS_AVLNode, right));
+static_assert(offsetof(TraceRecord, balance) == offsetof(tagS_AVLNode, balance));
+
+struct RecordPage {
+    RecordPage* next;
+    uint32_t capacity;  // records
+    uint32_t used;
+    TraceRecord* first;
+};
+struct NamePage {
+    NamePage* next;
+    uint32_t capacity;  // bytes
+    uint32_t used;
+    char* text;
+};
+static_assert(sizeof(RecordPage) == 24 && sizeof(NamePage) == 24);
+
+constexpr uint32_t kMaxFiles = 65535;
+constexpr size_t kMaxFileName = 128;
+
+struct Tracer {
+    tagCRITMUTEX lock;  // tracing is on while it is created (state 1, or -1 once protected)
+    RecordPage* pages;
+    NamePage* names;
+    TraceRecord* free_list;  // linked through right
+    tagS_AVLNode* files;     // by name
+    tagS_AVLNode* blocks;    // by address
+    uint32_t file_count;
+};
+Tracer g_trace{};
+
+tagS_AVLNode* as_node(TraceRecord* r) { return reinterpret_cast<tagS_AVLNode*>(r); }
+TraceRecord* as_record(tagS_AVLNode* n) { return reinterpret_cast<TraceRecord*>(n); }
+
+int trace_lock_create() { return T_CreateCritMutex(&g_trace.lock, 1); }
+void trace_hold() { T_HoldCritMutex(&g_trace.lock); }
+void trace_release() { T_ReleaseCritMutex(&g_trace.lock); }
+// A protected lock survives its close, so tracing stays on.
+void trace_lock_protect_and_close() {
+    T_ProtectCritMutex(&g_trace.lock);
+    T_CloseCritMutex(&g_trace.lock);
+}
+
+// File names are ordered by the library's byte-string comparison.
+int compare_file_names(const char* a, const char* b) { return TSTRCMP(a, b); }
+
+int key_by_name(void* key, tagS_AVLNode* node) {
+    return compare_file_names(static_cast<const char*>(key),
+                              static_cast<const char*>(as_record(node)->pointer));
+}
+int node_by_name(tagS_AVLNode* a, tagS_AVLNode* b) {
+    return compare_file_names(static_cast<const char*>(as_record(a)->pointer),
+                              static_cast<const char*>(as_record(b)->pointer));
+}
+int key_by_address(void* key, tagS_AVLNode* node) {
+    const auto k = reinterpret_cast<uintptr_t>(key);
+    const auto n = reinterpret_cast<uintptr_t>(as_record(node)->pointer);
+    return k < n ? -1 : k > n ? 1 : 0;
+}
+int key_by_number(void* key, tagS_AVLNode* node) {
+    const auto k = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
+    const uint32_t n = as_record(node)->file;
+    return k < n ? -1 : k > n ? 1 : 0;
+}
+int node_by_number(tagS_AVLNode* a, tagS_AVLNode* b) {
+    const uint32_t x = as_record(a)->file, y = as_record(b)->file;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Sizes above 16383 are divided by 1024 per unit step: bytes, kilobytes, megabytes, gigabytes.
+uint32_t pack_size(uint64_t size) {
+    uint32_t unit = 0;
+    while (size > 16383 && unit < 3) {
+        size /= 1024;
+        ++unit;
+    }
+    if (size > 16383) size = 16383;
+    return unit << 14 | static_cast<uint32_t>(size);
+}
+
+// The base name and extension of a path (no drive or directory), found from the end.
+const char* base_name(const char* path, size_t* length) {
+    const size_t total = std::strlen(path);
+    const char* name = path + total;
+    while (name > path && name[-1] != '/' && name[-1] != '\\') --name;
+    if (name == path && total >= 2 && path[1] == ':') name = path + 2;
+    *length = total - static_cast<size_t>(name - path);
+    return name;
+}
+
+// Makes sure that take_record() has a record to hand out. False when no page could be had.
+bool reserve_record() {
+    if (g_trace.free_list != nullptr) return true;
+    if (g_trace.pages != nullptr && g_trace.pages->used < g_trace.pages->capacity) return true;
+    const uint32_t page = T_MemPagesize();
+    auto* p = static_cast<RecordPage*>(std::malloc(page));
+    if (p == nullptr) {
+        mem_report_overflow(page, kKitModule, __LINE__);
+        return false;
+    }
+    p->next = g_trace.pages;
+    p->capacity = (page - static_cast<uint32_t>(sizeof(RecordPage))) / sizeof(TraceRecord);
+    p->used = 0;
+    p->first = reinterpret_cast<TraceRecord*>(p + 1);
+    g_trace.pages = p;
+    return true;
+}
+
+TraceRecord* take_record() {
+    TraceRecord* r = g_trace.free_list;
+    if (r != nullptr) {
+        g_trace.free_list = reinterpret_cast<TraceRecord*>(r->right);
+    } else {
+        RecordPage* p = g_trace.pages;
+        r = p->first + p->used++;
+    }
+    std::memset(r, 0, sizeof *r);
+    return r;
+}
+
+void recycle(TraceRecord* r) {
+    r->left = nullptr;
+    r->right = reinterpret_cast<tagS_AVLNode*>(g_trace.free_list);
+    g_trace.free_list = r;
+}
+
+// Copies a name into the name pages; null when no page could be had.
+const char* store_name(const char* name, size_t length) {
+    NamePage* p = g_trace.names;
+    if (p == nullptr || p->capacity - p->used < length + 1) {
+        const uint32_t page = T_MemPagesize();
+        p = static_cast<NamePage*>(std::malloc(page));
+        if (p == nullptr) {
+            mem_report_overflow(page, kKitModule, __LINE__);
+            return nullptr;
+        }
+        p->next = g_trace.names;
+        p->capacity = page - static_cast<uint32_t>(sizeof(NamePage));
+        p->used = 0;
+        p->text = reinterpret_cast<char*>(p + 1);
+        g_trace.names = p;
+    }
+    char* out = p->text + p->used;
+    std::memcpy(out, name, length + 1);
+    p->used += static_cast<uint32_t>(length + 1);
+    return out;
+}
+
+// The outcome of registering a caller's file: whether the trace lock is now held (tracing is
+// on) and the file's number (0: the block is not to be recorded).
+struct Registration {
+    bool held;
+    uint16_t number;
+};
+
+// Gives up a registration after a failure of the tracer's own storage.
+bool false_released(Registration* out) {
+    out->held = false;
+    trace_release();
+    return false;
+}
+
+// Registers the caller's file before a traced operation allocates. On success with tracing on,
+// the trace lock stays held until the operation has updated its record and released it. False
+// (lock released) when the tracer could not get a page for its own bookkeeping.
+bool register_file(const char* file, Registration* out) {
+    out->held = false;
+    out->number = 0;
+    size_t length = 0;
+    const char* name = file != nullptr ? base_name(file, &length) : "";
+    if (!tracing_on()) return true;
+    trace_hold();
+    out->held = true;
+    if (length == 0 || length > kMaxFileName) return true;
+
+    tagS_AVLNode* found =
+        avl::find(g_trace.files, [name](tagS_AVLNode* n) { return key_by_name(const_cast<char*>(name), n); });
+    if (found != nullptr) {
+        out->number = as_record(found)->file;
+    } else if (g_trace.file_count < kMaxFiles) {
+        if (!reserve_record()) return false_released(out);
+        const char* stored = store_name(name, length);
+        if (stored == nullptr) return false_released(out);
+        TraceRecord* r = take_record();
+        r->file = static_cast<uint16_t>(++g_trace.file_count);
+        r->pointer = stored;
+        T_AVLInsertNode(&g_trace.files, node_by_name, as_node(r));
+        out->number = r->file;
+    }
+    if (out->number != 0 && !reserve_record()) return false_released(out);
+    return true;
+}
+
+// Takes a block's record out of the block tree (null when it has none). Runs with the lock held.
+TraceRecord* detach_record(void* block) {
+    if (block == nullptr) return nullptr;
+    return as_record(
+        avl::remove(&g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(block, n); }));
+}
+
+// Records block with its size and the caller's position, reusing a detached record when one is
+// given (else one reserved by register_file). Number 0 records nothing. Runs with the lock held.
+void attach_record(void* block, uint64_t size, uint16_t number, int32_t line, TraceRecord* kept) {
+    if (number == 0) {
+        if (kept != nullptr) recycle(kept);
+        return;
+    }
+    TraceRecord* r = kept != nullptr ? kept : take_record();
+    std::memset(r, 0, sizeof *r);
+    r->file = number;
+    r->size_line = pack_size(size) << 16 | (static_cast<uint32_t>(line) & 0xFFFFu);
+    r->pointer = block;
+    tagS_AVLNode* linked = avl::insert(
+        &g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(block, n); },
+        [r] { return as_node(r); });
+    if (linked != as_node(r)) {
+        // A stale record of the same address (its block was freed behind the tracer's back).
+        as_record(linked)->file = r->file;
+        as_record(linked)->size_line = r->size_line;
+        recycle(r);
+    }
+}
+
+// Puts a detached record back unchanged (the operation failed).
+void restore_record(TraceRecord* kept) {
+    if (kept == nullptr) return;
+    const void* block = kept->pointer;
+    avl::insert(
+        &g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(const_cast<void*>(block), n); },
+        [kept] { return as_node(kept); });
+}
+
+// ---- The report ----
+
+struct NameSearch {
+    uint16_t number;
+    const char* name;
+};
+
+int match_number(tagS_AVLNode* node, void* search) {
+    auto* s = static_cast<NameSearch*>(search);
+    if (as_record(node)->file != s->number) return 1;
+    s->name = static_cast<const char*>(as_record(node)->pointer);
+    return 0;
+}
+
+const char* name_by_walk(tagS_AVLNode* files, uint16_t number) {
+    NameSearch search{number, nullptr};
+    T_AVLTravelTree(files, match_number, &search, 0);
+    return search.name;
+}
+
+void print_line(const TraceRecord* r, const char* name) {
+    static const char* const kUnits[4] = {" ", "K", "M", "G"};
+    const uint32_t packed = r->size_line >> 16;
+    char size_text[16];
+    std::snprintf(size_text, sizeof size_text, "%u%s", packed & 0x3FFFu, kUnits[packed >> 14]);
+    const auto pid = static_cast<unsigned long>(plat::process_id());
+    const unsigned line = r->size_line & 0xFFFFu;
+    if (name != nullptr)
+        std::printf("PID: %-6luADDR: %p  SIZE: %-7sCODE: %u@%s\n", pid, r->pointer, size_text, line, name);
+    else
+        std::printf("PID: %-6luADDR: %p  SIZE: %-7sCODE: %u@%u\n", pid, r->pointer, size_text, line,
+                    static_cast<unsigned>(r->file));
+}
+
+int print_record(tagS_AVLNode* node, void*) {
+    const TraceRecord* r = as_record(node);
+    print_line(r, name_by_walk(g_trace.files, r->file));
+    return 1;
+}
+
+// The closing report: file records re-sorted by number, then every live block in address order.
+// The tracer's storage is released afterwards; the next traced allocation starts afresh.
+void close_report() {
+    tagS_AVLNode* by_number = nullptr;
+    tagS_AVLNode* n = T_AVLChainizeTree(g_trace.files, 0);
+    while (n != nullptr) {
+        tagS_AVLNode* next = T_AVLForwardChain(n);
+        n->left = nullptr;
+        n->right = nullptr;
+        T_AVLInsertNode(&by_number, node_by_number, n);
+        n = next;
+    }
+    std::fputs("\n**** CLOSE OUT ****\n", stdout);
+    for (n = T_AVLChainizeTree(g_trace.blocks, 0); n != nullptr; n = T_AVLForwardChain(n)) {
+        const TraceRecord* r = as_record(n);
+        tagS_AVLNode* file =
+            T_AVLSearchTree(by_number, key_by_number, reinterpret_cast<void*>(uintptr_t{r->file}));
+        print_line(r, file != nullptr ? static_cast<const char*>(as_record(file)->pointer) : nullptr);
+    }
+    std::fputs("**** CLOSE END ****\n", stdout);
+    std::fflush(stdout);
+}
+
+void release_storage() {
+    while (g_trace.names != nullptr) {
+        NamePage* next = g_trace.names->next;
+        std::free(g_trace.names);
+        g_trace.names = next;
+    }
+    while (g_trace.pages != nullptr) {
+        RecordPage* next = g_trace.pages->next;
+        std::free(g_trace.pages);
+        g_trace.pages = next;
+    }
+    g_trace.files = nullptr;
+    g_trace.blocks = nullptr;
+    g_trace.free_list = nullptr;
+    g_trace.file_count = 0;
+}
+
+}  // namespace
+
+bool tracing_on() { return __atomic_load_n(&g_trace.lock.state, __ATOMIC_ACQUIRE) != 0; }
+
+void trace_forget(void* block) {
+    trace_hold();
+    TraceRecord* kept = detach_record(block);
+    if (kept != nullptr) recycle(kept);
+    trace_release();
+}
+
 }  // namespace kit
 
 extern "C" {
@@ -88,7 +438,10 @@ QAV_API void* T_MemClone(const void* block, uint64_t size) {
 }
 
 QAV_API void* T_MemFree(void* block) {
-    if (block != nullptr && __atomic_load_n(&kit::g_leakable, __ATOMIC_RELAXED) == 0) std::free(block);
+    if (block != nullptr && __atomic_load_n(&kit::g_leakable, __ATOMIC_RELAXED) == 0) {
+        if (kit::tracing_on()) kit::trace_forget(block);
+        std::free(block);
+    }
     return nullptr;
 }
 
@@ -173,5 +526,157 @@ QAV_API int T_MemOverflow(int reset) {
 }
 
 QAV_API void T_MemLeakable(void) { __atomic_store_n(&kit::g_leakable, 1u, __ATOMIC_RELAXED); }
+
+// ---- Traced allocation ----
+
+QAV_API int T_MemTraceStart(void) { return kit::trace_lock_create(); }
+
+QAV_API void* T_MemTraceAlloc(uint64_t size, int zero, const char* file, int32_t line) {
+    if (size == 0) {
+        T_SetLastMarkError(17496, 6, file, line);
+        return nullptr;
+    }
+    kit::clear_system_error();
+    void* block = zero != 0 ? std::calloc(1, size) : std::malloc(size);
+    if (block == nullptr) {
+        kit::mem_report_overflow(size, file, line);
+        return nullptr;
+    }
+    if (file != nullptr && *file != '\0' && kit::tracing_on()) {
+        kit::Registration reg;
+        if (!kit::register_file(file, &reg)) {
+            std::free(block);
+            return nullptr;
+        }
+        if (reg.held) {
+            kit::attach_record(block, size, reg.number, line, nullptr);
+            kit::trace_release();
+        }
+    }
+    return block;
+}
+
+QAV_API void* T_MemTraceRealloc(void* block, uint64_t size, const char* file, int32_t line) {
+    if (size == 0) {
+        T_SetLastMarkError(17496, 7, file, line);
+        return nullptr;
+    }
+    kit::clear_system_error();
+    kit::Registration reg;
+    if (!kit::register_file(file, &reg)) return nullptr;
+    // The old record leaves the tree before the heap may hand the old address to someone else.
+    kit::TraceRecord* kept = reg.held ? kit::detach_record(block) : nullptr;
+    void* grown = std::realloc(block, size);
+    if (grown == nullptr) {
+        if (reg.held) {
+            kit::restore_record(kept);
+            kit::trace_release();
+        }
+        kit::mem_report_overflow(size, file, line);
+        return nullptr;
+    }
+    if (reg.held) {
+        kit::attach_record(grown, size, reg.number, line, kept);
+        kit::trace_release();
+    }
+    return grown;
+}
+
+QAV_API void* T_MemTraceClone(const void* block, uint64_t size, const char* file, int32_t line) {
+    if (block == nullptr || size == 0) {
+        T_SetLastMarkError(17496, 9, file, line);
+        return nullptr;
+    }
+    void* copy = T_MemTraceAlloc(size, 0, file, line);
+    if (copy != nullptr) std::memcpy(copy, block, size);
+    return copy;
+}
+
+QAV_API void* T_MemTraceIncrease(void* block, uint64_t size, uint64_t extra, int zero, const char* file,
+                                 int32_t line) {
+    if (extra == 0) {
+        if (size != 0 && block != nullptr) return block;
+        T_SetLastMarkError(17496, 8, file, line);
+        return T_MemFree(block);
+    }
+    if (size + extra < size) {
+        kit::mem_report_overflow(size, file, line);
+        return T_MemFree(block);
+    }
+    void* grown = T_MemTraceRealloc(block, size + extra, file, line);
+    if (grown == nullptr) return T_MemFree(block);
+    if (zero != 0) std::memset(static_cast<char*>(grown) + size, 0, extra);
+    return grown;
+}
+
+QAV_API int T_MemTraceResize(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated,
+                             const char* file, int32_t line) {
+    const uint64_t rounded = kit::round_size(size, granularity);
+    void* grown = nullptr;
+    if (rounded == 0) {
+        T_SetLastMarkError(17496, 10, file, line);
+    } else if (rounded < size) {
+        kit::mem_report_overflow(size, file, line);
+    } else {
+        grown = T_MemTraceRealloc(*block, rounded, file, line);
+    }
+    if (grown == nullptr) {
+        *block = T_MemFree(*block);
+        if (allocated != nullptr) *allocated = 0;
+        return 0;
+    }
+    *block = grown;
+    if (allocated != nullptr) *allocated = rounded;
+    return 1;
+}
+
+QAV_API void* T_MemTracePagealloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated,
+                                  const char* file, int32_t line) {
+    if (block != nullptr && length != 0 && length >= need) {
+        if (allocated != nullptr) *allocated = length;
+        return block;
+    }
+    if (file != nullptr && *file != '\0')
+        T_MemTraceResize(&block, need, T_MemPagesize(), allocated, file, line);
+    else
+        T_MemResize(&block, need, T_MemPagesize(), allocated);
+    return block;
+}
+
+QAV_API void* T_MemTraceKiloalloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated,
+                                  const char* file, int32_t line) {
+    if (block != nullptr && length != 0 && length >= need) {
+        if (allocated != nullptr) *allocated = length;
+        return block;
+    }
+    if (file != nullptr && *file != '\0')
+        T_MemTraceResize(&block, need, 1024, allocated, file, line);
+    else
+        T_MemResize(&block, need, 1024, allocated);
+    return block;
+}
+
+QAV_API void T_MemTracePrint(void) {
+    if (!kit::tracing_on()) return;
+    plat::NoCancelScope no_cancel;  // writing must not end the thread while it holds the lock
+    kit::trace_hold();
+    std::fputs("\n**** PRINT OUT ****\n", stdout);
+    T_AVLTravelTree(kit::g_trace.blocks, kit::print_record, nullptr, 0);
+    std::fputs("**** PRINT END ****\n", stdout);
+    std::fflush(stdout);
+    kit::trace_release();
+}
+
+QAV_API void T_MemTraceClose(void) {
+    if (!kit::tracing_on()) return;
+    // Closing runs at the end of a program, but holding the lock keeps a late allocation on
+    // another thread from seeing half-released storage.
+    plat::NoCancelScope no_cancel;
+    kit::trace_hold();
+    kit::close_report();
+    kit::trace_lock_protect_and_close();
+    kit::release_storage();
+    kit::trace_release();
+}
 
 }  // extern "C"

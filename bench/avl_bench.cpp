@@ -1,0 +1,180 @@
+// The AVL tree against std::set on one million integer keys (random and ascending): insertion,
+// search and deletion. Both sides allocate one heap node per key. Then traced allocation against
+// plain allocation (T_MemTraceAlloc + T_MemFree against T_MemAlloc + T_MemFree).
+// Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "qavkit.h"
+
+namespace {
+
+constexpr int kKeys = 1'000'000;
+
+struct Item {
+    tagS_AVLNode node;
+    int64_t key;
+};
+
+int compare(void* key, tagS_AVLNode* node) {
+    const auto k = reinterpret_cast<intptr_t>(key);
+    const int64_t n = reinterpret_cast<Item*>(node)->key;
+    return k < n ? -1 : k > n ? 1 : 0;
+}
+
+tagS_AVLNode* allocate(void* key, void*) {
+    auto* it = static_cast<Item*>(std::malloc(sizeof(Item)));
+    if (it == nullptr) return nullptr;
+    it->key = reinterpret_cast<intptr_t>(key);
+    return &it->node;
+}
+
+void release(tagS_AVLNode* node, void*) { std::free(node); }
+
+void* key_ptr(int64_t k) { return reinterpret_cast<void*>(static_cast<intptr_t>(k)); }
+
+// Keys 1..n (0 would be the tree's "smallest node" key), ascending or shuffled.
+const std::vector<int64_t>& keys(bool random) {
+    static std::vector<int64_t> ascending, shuffled;
+    if (ascending.empty()) {
+        for (int64_t i = 1; i <= kKeys; ++i) ascending.push_back(i);
+        shuffled = ascending;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(42));
+    }
+    return random ? shuffled : ascending;
+}
+
+tagS_AVLNode* build_tree(const std::vector<int64_t>& ks) {
+    tagS_AVLNode* root = nullptr;
+    for (int64_t k : ks) T_AVLInsertTree(&root, allocate, nullptr, compare, key_ptr(k));
+    return root;
+}
+
+void Insert_kit(benchmark::State& state) {
+    const auto& ks = keys(state.range(0) != 0);
+    for (auto _ : state) {
+        tagS_AVLNode* root = build_tree(ks);
+        benchmark::DoNotOptimize(root);
+        state.PauseTiming();
+        T_AVLDeleteTree(root, release, nullptr);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void Insert_peer(benchmark::State& state) {
+    const auto& ks = keys(state.range(0) != 0);
+    for (auto _ : state) {
+        auto* set = new std::set<int64_t>;
+        for (int64_t k : ks) set->insert(k);
+        benchmark::DoNotOptimize(set);
+        state.PauseTiming();
+        delete set;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void Search_kit(benchmark::State& state) {
+    const auto& ks = keys(state.range(0) != 0);
+    tagS_AVLNode* root = build_tree(ks);
+    const auto& probe = keys(true);
+    for (auto _ : state) {
+        for (int64_t k : probe) benchmark::DoNotOptimize(T_AVLSearchTree(root, compare, key_ptr(k)));
+    }
+    T_AVLDeleteTree(root, release, nullptr);
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void Search_peer(benchmark::State& state) {
+    const auto& ks = keys(state.range(0) != 0);
+    std::set<int64_t> set(ks.begin(), ks.end());
+    const auto& probe = keys(true);
+    for (auto _ : state) {
+        for (int64_t k : probe) benchmark::DoNotOptimize(set.find(k));
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+// Deletes every key, in the same order as they were inserted.
+void Delete_kit(benchmark::State& state) {
+    const auto& ks = keys(state.range(0) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        tagS_AVLNode* root = build_tree(ks);
+        state.ResumeTiming();
+        for (int64_t k : ks) T_AVLDeleteNode(&root, compare, key_ptr(k), release, nullptr);
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+void Delete_peer(benchmark::State& state) {
+    const auto& ks = keys(state.range(0) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::set<int64_t> set(ks.begin(), ks.end());
+        state.ResumeTiming();
+        for (int64_t k : ks) set.erase(k);
+        benchmark::DoNotOptimize(set);
+    }
+    state.SetItemsProcessed(state.iterations() * kKeys);
+}
+
+std::vector<uint64_t> mixed_sizes() {
+    std::vector<uint64_t> sizes;
+    uint64_t x = 12345;
+    for (int i = 0; i < 1024; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        sizes.push_back(8 + (x >> 33) % 4096);
+    }
+    return sizes;
+}
+
+// Plain allocation runs first, before tracing is started for the rest of the process. A few
+// hundred live blocks give the block tree a realistic depth.
+void TraceAlloc_peer(benchmark::State& state) {
+    const auto sizes = mixed_sizes();
+    std::vector<void*> live(256);
+    for (auto& p : live) p = T_MemAlloc(32, 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        void* p = T_MemAlloc(sizes[i++ & 1023], 0);
+        benchmark::DoNotOptimize(p);
+        T_MemFree(p);
+    }
+    for (void* p : live) T_MemFree(p);
+}
+
+void TraceAlloc_kit(benchmark::State& state) {
+    T_MemTraceStart();
+    const auto sizes = mixed_sizes();
+    std::vector<void*> live(256);
+    for (auto& p : live) p = T_MemTraceAlloc(32, 0, __FILE__, __LINE__);
+    size_t i = 0;
+    for (auto _ : state) {
+        void* p = T_MemTraceAlloc(sizes[i++ & 1023], 0, __FILE__, __LINE__);
+        benchmark::DoNotOptimize(p);
+        T_MemFree(p);
+    }
+    for (void* p : live) T_MemFree(p);
+}
+
+}  // namespace
+
+BENCHMARK(Insert_kit)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert_peer)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_kit)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_peer)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Delete_kit)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Delete_peer)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(TraceAlloc_peer);
+BENCHMARK(TraceAlloc_kit);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,210 @@
+// The balancing core of the AVL trees, shared by the tree module and by library modules that
+// keep their own trees (the leak tracer). It is a header so that a caller's comparison can be
+// inlined into the descent; the rules are those of the public tree functions.
+#pragma once
+
+#include <cstdint>
+
+#include "qavkit.h"
+
+namespace kit::avl {
+
+using Node = tagS_AVLNode;
+
+// An AVL tree of height 128 would need more nodes than an address space holds; a path longer
+// than this means the links were corrupted by hand, and the operation gives up without change.
+inline constexpr int kMaxDepth = 128;
+
+// One step of a path: the link that holds a node and the side the walk went on from it.
+struct Step {
+    Node** link;
+    bool left;
+};
+
+inline void rotate_left(Node** link) {
+    Node* q = *link;
+    Node* r = q->right;
+    q->right = r->left;
+    r->left = q;
+    *link = r;
+}
+
+inline void rotate_right(Node** link) {
+    Node* q = *link;
+    Node* l = q->left;
+    q->left = l->right;
+    l->right = q;
+    *link = l;
+}
+
+// The left side of *link is two higher than the right.
+inline void rebalance_left(Node** link) {
+    Node* q = *link;
+    Node* l = q->left;
+    if (l->balance == 1) {
+        q->balance = 0;
+        l->balance = 0;
+        rotate_right(link);
+    } else if (l->balance == -1) {
+        Node* g = l->right;
+        q->balance = g->balance == 1 ? -1 : 0;
+        l->balance = g->balance == -1 ? 1 : 0;
+        g->balance = 0;
+        rotate_left(&q->left);
+        rotate_right(link);
+    }
+}
+
+// The right side of *link is two higher than the left.
+inline void rebalance_right(Node** link) {
+    Node* q = *link;
+    Node* r = q->right;
+    if (r->balance == -1) {
+        q->balance = 0;
+        r->balance = 0;
+        rotate_left(link);
+    } else if (r->balance == 1) {
+        Node* g = r->left;
+        q->balance = g->balance == -1 ? 1 : 0;
+        r->balance = g->balance == 1 ? -1 : 0;
+        g->balance = 0;
+        rotate_right(&q->right);
+        rotate_left(link);
+    }
+}
+
+// After one side of *link grew by one: true when the whole subtree grew.
+inline bool grown(const Step& step) {
+    Node* q = *step.link;
+    const int16_t heavier = step.left ? 1 : -1;
+    if (q->balance == -heavier) {
+        q->balance = 0;
+        return false;
+    }
+    if (q->balance == 0) {
+        q->balance = heavier;
+        return true;
+    }
+    if (step.left)
+        rebalance_left(step.link);
+    else
+        rebalance_right(step.link);
+    return false;
+}
+
+// After one side of *link became lower by one: true when the whole subtree became lower.
+inline bool lowered(const Step& step) {
+    Node* q = *step.link;
+    const int16_t lighter = step.left ? 1 : -1;  // the balance that this side made heavier
+    if (q->balance == lighter) {
+        q->balance = 0;
+        return true;
+    }
+    if (q->balance == 0) {
+        q->balance = static_cast<int16_t>(-lighter);
+        return false;
+    }
+    // The other side is now two higher.
+    Node* other = step.left ? q->right : q->left;
+    if (other->balance != 0) {
+        if (step.left)
+            rebalance_right(step.link);
+        else
+            rebalance_left(step.link);
+        return true;
+    }
+    if (step.left)
+        rotate_left(step.link);
+    else
+        rotate_right(step.link);
+    (*step.link)->balance = lighter;
+    return false;
+}
+
+// Links the node that make() returns at the place where a search ends, unless a node compares
+// equal (compare(node) < 0: the wanted key sorts before node). Returns the equal node, the new
+// node once linked, or null when make() gave nothing or the path was too long.
+template <typename Compare, typename Make>
+Node* insert(Node** root, Compare compare, Make make) {
+    Step path[kMaxDepth];
+    int depth = 0;
+    Node** link = root;
+    while (*link != nullptr) {
+        const int c = compare(*link);
+        if (c == 0) return *link;
+        if (depth == kMaxDepth) return nullptr;
+        const bool left = c < 0;
+        path[depth++] = Step{link, left};
+        link = left ? &(*link)->left : &(*link)->right;
+    }
+    Node* node = make();
+    if (node == nullptr) return nullptr;
+    node->left = nullptr;
+    node->right = nullptr;
+    node->balance = 0;
+    *link = node;
+    while (depth > 0 && grown(path[depth - 1])) --depth;
+    return node;
+}
+
+// Cuts the node that locate() finds out of the tree, rebalancing; null when there is none.
+// locate(node) < 0 goes left, > 0 right, 0 is the node. With two children the replacement
+// comes from the higher side: the predecessor when the left side is higher, else the successor;
+// it is cut out of that subtree first, then takes the removed node's place, links and balance.
+template <typename Locate>
+Node* remove(Node** root, Locate locate) {
+    Step path[kMaxDepth];
+    int depth = 0;
+    Node** link = root;
+    for (;;) {
+        Node* q = *link;
+        if (q == nullptr) return nullptr;
+        const int c = locate(q);
+        if (c == 0) break;
+        if (depth == kMaxDepth) return nullptr;
+        const bool left = c < 0;
+        path[depth++] = Step{link, left};
+        link = left ? &q->left : &q->right;
+    }
+
+    Node* target = *link;
+    bool lower = true;
+    if (target->left == nullptr) {
+        *link = target->right;
+    } else if (target->right == nullptr) {
+        *link = target->left;
+    } else {
+        const bool from_left = target->balance == 1;
+        const int base = depth;
+        Node** r = from_left ? &target->left : &target->right;
+        while ((from_left ? (*r)->right : (*r)->left) != nullptr) {
+            if (depth == kMaxDepth) return nullptr;
+            path[depth++] = Step{r, !from_left};
+            r = from_left ? &(*r)->right : &(*r)->left;
+        }
+        Node* replacement = *r;
+        *r = from_left ? replacement->left : replacement->right;
+        while (lower && depth > base) lower = lowered(path[--depth]);
+        depth = base;
+        replacement->left = target->left;
+        replacement->right = target->right;
+        replacement->balance = target->balance;
+        *link = replacement;
+        if (lower) lower = lowered(Step{link, from_left});
+    }
+    while (lower && depth > 0) lower = lowered(path[--depth]);
+    return target;
+}
+
+// Finds the node for which locate() gives 0 (same convention as remove), or null.
+template <typename Locate>
+Node* find(Node* node, Locate locate) {
+    while (node != nullptr) {
+        const int c = locate(node);
+        if (c == 0) return node;
+        node = c < 0 ? node->left : node->right;
+    }
+    return nullptr;
+}
+
+}  // namespace kit::avl

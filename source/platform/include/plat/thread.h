@@ -1,0 +1,65 @@
+// Threads: creation that hands back the new thread's id, an "ended" latch with timed waits,
+// termination by cancellation, and the scopes that say where cancellation may act.
+//
+// Cancellation policy: library code runs with cancellation disabled. A thread started here runs
+// its procedures with cancellation disabled; the library enables it (CallerCodeScope) only while
+// caller code runs, so a termination acts only at a cancellation point of caller code (or of a
+// designated wait) and never while a library lock is held. A cancelled thread runs its finish
+// procedure exactly once, from the thread itself, as a normally ending thread does; only then does
+// its latch report it ended. Code that never reaches a cancellation point keeps running.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+struct Thread;
+
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+struct ThreadProcs {
+    // The thread's work; its context stays valid until finish() has started.
+    void (*run)(void* context);
+    // Runs once when the thread ends: after run() returned (cancelled false) or in place of the
+    // rest of run() when the thread was cancelled or exited inside it (cancelled true).
+    void (*finish)(void* context, bool cancelled);
+};
+
+// Starts a thread on procs with the default stack size and waits until it has published its
+// kernel id. Kernel-role: false with the last-error set (8 when the system lacks resources).
+bool thread_create(const ThreadProcs& procs, void* context, Thread** thread, uint32_t* id);
+uint32_t thread_id_of(const Thread* thread);
+// Asks the thread to end at its next cancellation point. Only valid until thread_close.
+bool thread_cancel(Thread* thread);
+// True once the thread has ended (its finish procedure has returned). Waits up to milliseconds
+// (kWaitForever: no limit); the wait itself is not a cancellation point.
+bool thread_wait(Thread* thread, uint32_t milliseconds);
+// The owner gives the thread up; its system resources go once the thread has ended as well. A
+// thread may close its own handle.
+void thread_close(Thread* thread);
+
+// Enables cancellation for caller code that the library calls; restores the previous state.
+class CallerCodeScope {
+  public:
+    CallerCodeScope();
+    ~CallerCodeScope();
+    CallerCodeScope(const CallerCodeScope&) = delete;
+    CallerCodeScope& operator=(const CallerCodeScope&) = delete;
+
+  private:
+    int previous_;
+};
+
+// Disables cancellation for library code that may be reached from caller code.
+class NoCancelScope {
+  public:
+    NoCancelScope();
+    ~NoCancelScope();
+    NoCancelScope(const NoCancelScope&) = delete;
+    NoCancelScope& operator=(const NoCancelScope&) = delete;
+
+  private:
+    int previous_;
+};
+
+}  // namespace plat
