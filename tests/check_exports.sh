@@ -4,7 +4,7 @@
 # be exported.
 set -euo pipefail
 lib=$1 names=$2 complete=$3
-have=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | grep -vE '^(_init|_fini|_edata|_end|__bss_start|QAVKIT_1)$' | sort -u)
+have=$(nm -D --defined-only "$lib" | awk '{print $NF}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | sort -u)
 listed=$(cut -f2 "$names" | sort -u)
 status=0
 extra=$(comm -13 <(printf '%s\n' "$listed") <(printf '%s\n' "$have") | grep -v '^Qav' || true)
