@@ -538,6 +538,107 @@ TEST(StrSearchTest, WildcardPatterns) {
     EXPECT_EQ(T_CompareWildcardStr(nullptr, "*", 0, 0, kSingle), -1);
 }
 
+// Names of every length up to past two 16-byte blocks, with the searched byte, the pattern's
+// specials and the end of the text falling at every position of a block.
+TEST(StrSearchTest, WildcardsAtEveryLength) {
+    for (uint32_t charset : {kSingle, kGb, kUtf8}) {
+        for (size_t n = 0; n <= 40; ++n) {
+            SCOPED_TRACE("charset " + std::to_string(charset) + " length " + std::to_string(n));
+            const std::string stem(n, 'x');
+            const auto match = [charset](const std::string& text, const std::string& pattern,
+                                         int32_t escapes = 0) {
+                return sign(T_CompareWildcardStr(text.c_str(), pattern.c_str(), '*', escapes, charset));
+            };
+            EXPECT_EQ(match(stem + ".txt", "*.txt"), 0);
+            EXPECT_EQ(match(stem + ".txt", "*.txt.bak"), -1);
+            EXPECT_EQ(match(stem + ".txt", stem + ".txt"), 0);
+            EXPECT_EQ(match(stem + ".txt", stem + ".tx"), 1);
+            EXPECT_EQ(match(stem + ".txt", stem + ".txu"), -1);
+            EXPECT_EQ(match(stem + ".txt", "*" + stem + ".txt"), 0);
+            EXPECT_EQ(match(stem + ".txt", "*x.txt"), n > 0 ? 0 : -1);
+            EXPECT_EQ(match(stem + ".txt", "*.t*t"), 0);
+            EXPECT_EQ(match(stem + ".txt", "*.t*q"), -1);
+            EXPECT_EQ(match(stem + "y", "*y"), 0);
+            EXPECT_EQ(match(stem + "y" + stem, "*y*"), 0);
+            EXPECT_EQ(match(stem + "y" + stem, "*y?*"), n > 0 ? 0 : -1);
+            EXPECT_EQ(match(stem, "*y*"), -1);
+            EXPECT_EQ(match(stem, "*y"), -1);
+            EXPECT_EQ(match(stem, std::string(n, '?')), 0);
+            EXPECT_EQ(match(stem, std::string(n + 1, '?')), -1);
+            EXPECT_EQ(match(stem + "*", stem + "\\*", 1), 0);
+            EXPECT_EQ(match(stem + "*z", "*\\*z", 1), 0);
+            EXPECT_EQ(match(stem + "?z", "*\\*z", 1), -1);
+            // A mismatch before any wildcard orders the text against the pattern, wherever the
+            // literal run from the mismatch ends.
+            for (size_t p = 0; p < n; ++p) {
+                const std::string text = letters(n);
+                std::string lower = text, higher = text;
+                lower[p] = '#';
+                higher[p] = '~';
+                EXPECT_EQ(match(text, lower + "*"), 1) << p;
+                EXPECT_EQ(match(text, higher.substr(0, p + 1) + "*" + higher.substr(p + 1)), -1) << p;
+                EXPECT_EQ(match(text, higher + "?"), -1) << p;
+            }
+        }
+    }
+}
+
+// The text and the pattern both end at a page end: no scan reads beyond their NULs.
+TEST(StrSearchTest, WildcardsStopAtThePageEnd) {
+    GuardedPage text_page, pattern_page;
+    ASSERT_TRUE(text_page.ok() && pattern_page.ok());
+    for (uint32_t charset : {kSingle, kGb}) {
+        for (size_t n = 0; n <= 40; ++n) {
+            SCOPED_TRACE("charset " + std::to_string(charset) + " length " + std::to_string(n));
+            const char* text = text_page.place(std::string(n, 'x') + ".txt", true);
+            const auto match = [&](const std::string& pattern) {
+                return sign(T_CompareWildcardStr(text, pattern_page.place(pattern, true), '*', 1, charset));
+            };
+            EXPECT_EQ(match("*.txt"), 0);
+            EXPECT_EQ(match("*.txt?"), -1);
+            EXPECT_EQ(match("*t"), 0);
+            EXPECT_EQ(match("*q*"), -1);
+            EXPECT_EQ(match("*q"), -1);
+            EXPECT_EQ(match("*\\q"), -1);
+            EXPECT_EQ(match(std::string(n, 'x') + ".txt"), 0);
+            EXPECT_EQ(match(std::string(n, 'x') + ".txtz"), -1);
+            EXPECT_EQ(match(std::string(n, 'x') + ".tx"), 1);
+            EXPECT_EQ(match(std::string(n, 'x') + "/txt"), -1);
+            EXPECT_EQ(match(std::string(n + 4, '?')), 0);
+        }
+    }
+}
+
+// Trail bytes that equal the searched byte or a special byte of the pattern, at every position of
+// a block: in double-byte text they are never taken for characters of their own.
+TEST(StrSearchTest, WildcardsSkipTrailBytesAtEveryPosition) {
+    for (size_t n = 0; n <= 36; ++n) {
+        SCOPED_TRACE("lead " + std::to_string(n));
+        const std::string lead(n, 'x');
+        const auto match = [](const std::string& text, const char* pattern, uint32_t charset) {
+            return sign(T_CompareWildcardStr(text.c_str(), pattern, '*', 1, charset));
+        };
+        EXPECT_EQ(match(lead + "\x81\x41.txt", "*A.txt", kGb), -1);
+        EXPECT_EQ(match(lead + "\x81\x41.txt", "*A.txt", kSingle), 0);
+        EXPECT_EQ(match(lead + "\x81\x41"
+                               "A.txt",
+                        "*A.txt", kGb),
+                  0);
+        EXPECT_EQ(match(lead + "\x81\x41"
+                               "A.txt",
+                        "*A*", kGb),
+                  0);
+        EXPECT_EQ(match(lead + "\x81\x41.txt", "*A*", kGb), -1);
+        EXPECT_EQ(match(lead + "\xA4\x5Cy", "*\\\\y", kBig5), -1);  // the only '\' is a trail byte
+        EXPECT_EQ(match(lead + "\xA4\x5Cy", "*\\\\y", kSingle), 0);
+        // A trail byte equal to '\' in the pattern escapes nothing.
+        const std::string text = lead + "\x81\x5Cz";
+        EXPECT_EQ(match(text, text.c_str(), kGb), 0);
+        EXPECT_NE(match(text, text.c_str(), kSingle), 0);
+        EXPECT_EQ(match(text, ("*" + text.substr(n)).c_str(), kGb), 0);
+    }
+}
+
 TEST(StrSearchTest, OmittedCopyCutsOnCharacters) {
     struct Case {
         const char* text;

@@ -401,13 +401,69 @@ inline int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t
 // occurrence, so earlier wildcards need not try later positions either.
 constexpr int32_t kExhausted = -2;
 
+// The first position at or after from whose byte is one of w, x, y, z (a NUL among them ends the
+// scan). Where a 16-byte block lies inside its page it is looked at as a whole; it may extend past
+// the NUL, never past its page.
+inline size_t first_of(const Byte* s, size_t from, Byte w, Byte x, Byte y, Byte z) {
+#if defined(KIT_STRSEARCH_SSE2)
+    const __m128i vw = _mm_set1_epi8(static_cast<char>(w));
+    const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
+    const __m128i vy = _mm_set1_epi8(static_cast<char>(y));
+    const __m128i vz = _mm_set1_epi8(static_cast<char>(z));
+    for (;;) {
+        if (inside_page<16>(s + from)) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vw), _mm_cmpeq_epi8(v, vx)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, vy), _mm_cmpeq_epi8(v, vz)));
+            const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (m != 0) return from + static_cast<size_t>(__builtin_ctz(m));
+            from += 16;
+            continue;
+        }
+        const Byte b = s[from];
+        if (b == w || b == x || b == y || b == z) return from;
+        ++from;
+    }
+#else
+    for (;; ++from) {
+        const Byte b = s[from];
+        if (b == w || b == x || b == y || b == z) return from;
+    }
+#endif
+}
+
+// Offset of the first c (not NUL) at or after from, -1 when the text ends before.
+inline ptrdiff_t find_char(const Byte* t, size_t from, Byte c) {
+    const size_t at = first_of(t, from, c, 0, 0, 0);
+    return t[at] == c ? static_cast<ptrdiff_t>(at) : -1;
+}
+
+// True when the n bytes at t equal those at p, which holds no NUL among them; stops at the first
+// difference, so nothing past a NUL of t is read.
+inline bool same_bytes(const Byte* t, const Byte* p, size_t n) {
+    for (size_t j = 0; j < n; ++j)
+        if (t[j] != p[j]) return false;
+    return true;
+}
+
+// kMulti: the charset has multi-byte characters; single-byte matching steps one byte and finds
+// every byte a character start.
+template <bool kMulti>
 struct Wildcard {
     Byte many;
     bool escapes;
     uint32_t charset;
 
-    size_t pattern_step(const Byte* p) const { return char_step(p, kUnbounded, charset); }
+    size_t pattern_step(const Byte* p) const { return kMulti ? char_step(p, kUnbounded, charset) : 1; }
     bool special(const Byte* p) const { return *p == many || *p == '?' || (escapes && *p == '\\'); }
+
+    // The length of the literal run at p, up to the pattern's end or its next special byte.
+    size_t literal_run(const Byte* p) const {
+        if (!kMulti) return first_of(p, 0, 0, many, '?', escapes ? '\\' : 0);
+        size_t run = 0;
+        while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+        return run;
+    }
 
     int32_t match(const Byte* t, const Byte* p, bool used) const {
         bool pending = false;
@@ -431,7 +487,7 @@ struct Wildcard {
                 return search(t, p);
             }
             if (*p == '?') {
-                t += char_step(t, kUnbounded, charset);
+                t += pattern_step(t);
                 ++p;
                 used = true;
                 continue;
@@ -444,8 +500,7 @@ struct Wildcard {
             if (!equal) {
                 if (used) return -1;
                 // Order the text against the literal run from the mismatch, like a comparison.
-                size_t run = 0;
-                while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+                const size_t run = literal_run(p);
                 const int32_t r = TSTRNCMP(reinterpret_cast<const char*>(t), reinterpret_cast<const char*>(p),
                                            run > k ? run : k);
                 return r != 0 ? r : (*t < *p ? -1 : 1);
@@ -458,14 +513,11 @@ struct Wildcard {
 
     // After a many-wildcard: p starts a literal (possibly escaped) character.
     int32_t search(const Byte* t, const Byte* p) const {
-        size_t run = 0;
-        while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+        const size_t run = literal_run(p);
         Boundaries cursor(t, kUnbounded, charset, 0);
-        const char* text = reinterpret_cast<const char*>(t);
-        const char* literal = reinterpret_cast<const char*>(p);
         if (run == 0) {
             // An escaped character: try every character start.
-            for (size_t i = 0; t[i] != 0; i += cursor.step_at(i)) {
+            for (size_t i = 0; t[i] != 0; i += kMulti ? cursor.step_at(i) : 1) {
                 const int32_t r = match(t + i, p, true);
                 if (r == 0 || r == kExhausted) return r;
             }
@@ -473,19 +525,18 @@ struct Wildcard {
         }
         if (p[run] == 0) {
             // The run ends the pattern: only an occurrence that ends the text can match.
-            const size_t n = std::strlen(text);
-            if (n < run || std::memcmp(text + n - run, literal, run) != 0) return kExhausted;
-            return cursor.starts(n - run) ? 0 : kExhausted;
+            const size_t n = first_of(t, 0, 0, 0, 0, 0);
+            if (n < run || !same_bytes(t + n - run, p, run)) return kExhausted;
+            return !kMulti || cursor.starts(n - run) ? 0 : kExhausted;
         }
-        size_t from = 0;
-        for (;;) {
-            const char* hit = std::strchr(text + from, literal[0]);
-            if (hit == nullptr) return kExhausted;
-            const auto at = static_cast<size_t>(hit - text);
-            if (std::strncmp(hit, literal, run) == 0 && cursor.starts(at)) {
+        for (size_t from = 0;;) {
+            const ptrdiff_t hit = find_char(t, from, p[0]);
+            if (hit < 0) return kExhausted;
+            const auto at = static_cast<size_t>(hit);
+            if (same_bytes(t + at + 1, p + 1, run - 1) && (!kMulti || cursor.starts(at))) {
                 const int32_t r = match(t + at + run, p + run, true);
                 if (r == 0 || r == kExhausted) return r;
-                from = at + cursor.step_at(at);
+                from = at + (kMulti ? cursor.step_at(at) : 1);
             } else {
                 from = at + 1;
             }
@@ -671,9 +722,12 @@ QAV_API int32_t T_CompareCaseStr(const char* a, const char* b, int32_t length, u
 QAV_API int32_t T_CompareWildcardStr(const char* text, const char* pattern, char many_wildcard,
                                      int32_t escapes, uint32_t charset) {
     if (text == nullptr) return pattern == nullptr ? 0 : -1;
-    const kit::Wildcard matcher{static_cast<Byte>(many_wildcard != '\0' ? many_wildcard : '*'), escapes != 0,
-                                charset};
-    const int32_t r = matcher.match(bytes(text), bytes(pattern != nullptr ? pattern : ""), false);
+    const auto many = static_cast<Byte>(many_wildcard != '\0' ? many_wildcard : '*');
+    const Byte* t = bytes(text);
+    const Byte* p = bytes(pattern != nullptr ? pattern : "");
+    const int32_t r = kit::is_multibyte(charset)
+                          ? kit::Wildcard<true>{many, escapes != 0, charset}.match(t, p, false)
+                          : kit::Wildcard<false>{many, escapes != 0, charset}.match(t, p, false);
     return r == kit::kExhausted ? -1 : r;
 }
 
