@@ -78,6 +78,14 @@ struct Big5Direct {
 extern const GbDirect kGbDirect;
 extern const Big5Direct kBig5Direct;
 
+// The two-byte GB18030 forms in UTF-8, for whole-text conversion: per two-byte index, the UTF-8
+// bytes of its code point followed by their count (2 or 3) in the fourth byte; all zero where the
+// index decodes to nothing (or to a code point below 0x80).
+struct GbUtf8 {
+    unsigned char form[kGbTwoByteCount][4];
+};
+extern const GbUtf8 kGbUtf8;
+
 constexpr uint16_t kNoIndex = 0xFFFF;
 
 // Builders, used once each by the generated files.
@@ -97,6 +105,25 @@ constexpr GbDirect build_gb_direct(const CodeRange (&ranges)[R], const CodeSingl
         d.decode[singles[s].index] = singles[s].code;
     }
     return d;
+}
+
+constexpr GbUtf8 build_gb_utf8(const GbDirect& d) {
+    GbUtf8 u{};
+    for (uint32_t i = 0; i < kGbTwoByteCount; ++i) {
+        const uint32_t c = d.decode[i];
+        unsigned char* f = u.form[i];
+        if (c >= 0x800) {
+            f[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            f[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            f[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            f[3] = 3;
+        } else if (c >= 0x80) {
+            f[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            f[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            f[3] = 2;
+        }
+    }
+    return u;
 }
 
 template <uint32_t R, uint32_t S>
