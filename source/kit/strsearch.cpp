@@ -277,33 +277,56 @@ constexpr FoldLanes kFoldLanes = make_fold_lanes();
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(same, _mm256_cmpgt_epi8(va, zero))));
 }
 
-// Blocks are read only where both lie inside their pages; they may extend past a NUL, never past
-// its page. The first four blocks are tried one by one, so that a short text leaves at once.
-__attribute__((target("avx2"))) size_t ascii_same_prefix_avx2(const Byte* a, const Byte* b, size_t limit) {
+// Scans from i in blocks. Blocks are read only where both lie inside their pages; they may extend
+// past a NUL, never past its page. True when a byte at i ends the prefix; false when i has come
+// too near a page end or the limit for another block. The first four blocks are tried one by one,
+// so that a short text leaves at once.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool ascii_same_blocks_avx2(const Byte* a,
+                                                                                          const Byte* b,
+                                                                                          size_t limit,
+                                                                                          size_t& i) {
     const FoldLanes* f = &kFoldLanes;
     asm("" : "+r"(f));  // the lanes are loaded, not rebuilt at each call
     constexpr uint32_t kAll = 0xFFFFFFFFu;
-    size_t i = 0;
     for (;;) {
         if (limit - i >= 128 && inside_page<128>(a + i) && inside_page<128>(b + i)) {
             uint32_t m = same_mask_avx2(a + i, b + i, *f);
-            if (m != kAll) return i + static_cast<size_t>(__builtin_ctz(~m));
-            m = same_mask_avx2(a + i + 32, b + i + 32, *f);
-            if (m != kAll) return i + 32 + static_cast<size_t>(__builtin_ctz(~m));
-            m = same_mask_avx2(a + i + 64, b + i + 64, *f);
-            if (m != kAll) return i + 64 + static_cast<size_t>(__builtin_ctz(~m));
-            m = same_mask_avx2(a + i + 96, b + i + 96, *f);
-            if (m != kAll) return i + 96 + static_cast<size_t>(__builtin_ctz(~m));
-            i += 128;
+            if (m == kAll) {
+                m = same_mask_avx2(a + i + 32, b + i + 32, *f);
+                i += 32;
+            }
+            if (m == kAll) {
+                m = same_mask_avx2(a + i + 32, b + i + 32, *f);
+                i += 32;
+            }
+            if (m == kAll) {
+                m = same_mask_avx2(a + i + 32, b + i + 32, *f);
+                i += 32;
+            }
+            if (m != kAll) {
+                i += static_cast<size_t>(__builtin_ctz(~m));
+                return true;
+            }
+            i += 32;
             continue;
         }
         while (limit - i >= 32 && inside_page<32>(a + i) && inside_page<32>(b + i)) {
             const uint32_t m = same_mask_avx2(a + i, b + i, *f);
-            if (m != kAll) return i + static_cast<size_t>(__builtin_ctz(~m));
+            if (m != kAll) {
+                i += static_cast<size_t>(__builtin_ctz(~m));
+                return true;
+            }
             i += 32;
         }
-        if (ascii_same_tail(a, b, i, limit)) return i;
+        return false;
     }
+}
+
+__attribute__((target("avx2"))) size_t ascii_same_prefix_avx2(const Byte* a, const Byte* b, size_t limit) {
+    size_t i = 0;
+    while (!ascii_same_blocks_avx2(a, b, limit, i) && !ascii_same_tail(a, b, i, limit)) {
+    }
+    return i;
 }
 
 // The same with 16-byte blocks, for processors without AVX2.
@@ -385,15 +408,41 @@ inline size_t ascii_same_prefix(const Byte* a, const Byte* b, size_t limit) {
     }
 }
 
-// Case-insensitive comparison of multi-byte text. ASCII stretches go through the prefix scan;
-// each stop is an ASCII byte that decides, or a multi-byte character.
-inline int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
-    const size_t i = ascii_same_prefix(a, b, limit);
+// Decides the comparison at the end i of the ASCII prefix: the limit, an ASCII byte that differs
+// or ends both texts, or a multi-byte character.
+[[gnu::always_inline]] inline int32_t decide_case(const Byte* a, const Byte* b, size_t i, size_t limit,
+                                                  uint32_t charset) {
     if (i == limit) return 0;
     const Byte x = a[i];
     if (x >= 0x80) return compare_case_from(a, b, i, limit, charset);
     const int fx = fold(x), fy = fold(b[i]);
     return (fx > fy) - (fx < fy);  // equal: both texts end here
+}
+
+// Case-insensitive comparison of multi-byte text from i on. ASCII stretches go through the prefix
+// scan; each stop is an ASCII byte that decides, or a multi-byte character.
+[[gnu::noinline]] int32_t compare_case_rest(const Byte* a, const Byte* b, size_t i, size_t limit,
+                                            uint32_t charset) {
+    i += ascii_same_prefix(a + i, b + i, limit - i);
+    return decide_case(a, b, i, limit, charset);
+}
+
+#if defined(KIT_STRSEARCH_SSE2)
+// The short path of the AVX2 build: whole blocks from the start, then the decision, with every
+// other case left to calls in tail position, so that a short comparison saves no registers.
+__attribute__((target("avx2"))) int32_t compare_case_avx2(const Byte* a, const Byte* b, size_t limit,
+                                                          uint32_t charset) {
+    size_t i = 0;
+    if (ascii_same_blocks_avx2(a, b, limit, i)) return decide_case(a, b, i, limit, charset);
+    return compare_case_rest(a, b, i, limit, charset);
+}
+#endif
+
+inline int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
+#if defined(KIT_STRSEARCH_SSE2)
+    if (has_avx2()) return compare_case_avx2(a, b, limit, charset);
+#endif
+    return compare_case_rest(a, b, 0, limit, charset);
 }
 
 // Wildcard matching. Results: 0 match, 1 text longer than a wildcard-free pattern, negative no
