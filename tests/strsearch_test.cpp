@@ -2,9 +2,11 @@
 // text whose trail bytes equal ASCII letters, digits, '\' and punctuation.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "guarded_page.h"
 #include "qavkit.h"
 
 namespace {
@@ -295,6 +297,145 @@ TEST(StrSearchTest, CaseInsensitiveComparisonAcrossScripts) {
     }
 }
 
+int ascii_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// The expected sign of comparing ASCII texts without regard to case over at most n bytes.
+int ascii_case_sign(const std::string& a, const std::string& b, size_t n = std::string::npos) {
+    for (size_t i = 0; i < n; ++i) {
+        const int x = i < a.size() ? ascii_fold(static_cast<unsigned char>(a[i])) : 0;
+        const int y = i < b.size() ? ascii_fold(static_cast<unsigned char>(b[i])) : 0;
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+    return 0;
+}
+
+// Letters of mixed case, the same text with every case flipped.
+std::string letters(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>((i % 3 == 0 ? 'A' : 'a') + (i * 7) % 26);
+    return s;
+}
+std::string flipped(std::string s) {
+    for (auto& c : s)
+        if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+    return s;
+}
+
+// Texts of every length up to past four 32-byte blocks, differing (or ending) at every position:
+// the comparison decides at the first difference after folding, wherever it falls in a block.
+TEST(StrSearchTest, CaseComparisonDecidesAtEveryPosition) {
+    for (uint32_t charset : {kGb, kBig5, kUtf8}) {
+        for (size_t n = 0; n <= 140; ++n) {
+            const std::string a = letters(n);
+            const std::string b = flipped(a);
+            ASSERT_EQ(T_CompareCaseStr(a.c_str(), b.c_str(), -1, charset), 0) << n;
+            for (size_t p = 0; p < n; ++p) {
+                SCOPED_TRACE("charset " + std::to_string(charset) + " length " + std::to_string(n) + " at " +
+                             std::to_string(p));
+                const char next =
+                    static_cast<char>('a' + (ascii_fold(static_cast<unsigned char>(a[p])) - 'a' + 1) % 26);
+                for (char other : {'#', next, static_cast<char>(next - 32), '\x7F', '\xC3'}) {
+                    std::string c = b;
+                    c[p] = other;
+                    const int expected = other == '\xC3' ? -1 : ascii_case_sign(a, c);
+                    EXPECT_EQ(sign(T_CompareCaseStr(a.c_str(), c.c_str(), -1, charset)), expected);
+                    EXPECT_EQ(sign(T_CompareCaseStr(c.c_str(), a.c_str(), -1, charset)), -expected);
+                    // A length that stops before the difference hides it.
+                    EXPECT_EQ(T_CompareCaseStr(a.c_str(), c.c_str(), static_cast<int32_t>(p), charset), 0);
+                    EXPECT_NE(T_CompareCaseStr(a.c_str(), c.c_str(), static_cast<int32_t>(p + 1), charset),
+                              0);
+                }
+                const std::string shorter = b.substr(0, p);  // the NUL at p
+                EXPECT_EQ(sign(T_CompareCaseStr(a.c_str(), shorter.c_str(), -1, charset)), 1);
+                EXPECT_EQ(sign(T_CompareCaseStr(shorter.c_str(), a.c_str(), -1, charset)), -1);
+            }
+        }
+    }
+}
+
+// Every pair of ASCII bytes, at the start of a block, inside it and at its last byte: only the
+// letters 'A'..'Z' fold, so '@' and '`', '[' and '{', '^' and '~' stay different.
+TEST(StrSearchTest, CaseComparisonFoldsOnlyLetters) {
+    const std::string prefix = letters(140);
+    for (size_t at : {0, 1, 15, 16, 31, 32, 63, 100, 127, 128}) {
+        for (int x = 1; x < 128; ++x) {
+            for (int y = 1; y < 128; ++y) {
+                std::string a = prefix.substr(0, at) + static_cast<char>(x) + "tail";
+                std::string b = flipped(prefix.substr(0, at)) + static_cast<char>(y) + "TAIL";
+                const int expected =
+                    ascii_fold(static_cast<unsigned char>(x)) < ascii_fold(static_cast<unsigned char>(y))
+                        ? -1
+                        : ascii_fold(static_cast<unsigned char>(x)) >
+                              ascii_fold(static_cast<unsigned char>(y));
+                ASSERT_EQ(sign(T_CompareCaseStr(a.c_str(), b.c_str(), -1, kUtf8)), expected)
+                    << "at " << at << " bytes " << x << ", " << y;
+            }
+        }
+    }
+}
+
+// Double-byte characters whose trail bytes are ASCII letters that differ only in case, and
+// full-width letters, placed so that the character starts or crosses a block boundary: a trail
+// byte is never folded as a letter of its own, and cased letters of other scripts still fold.
+TEST(StrSearchTest, CaseComparisonAroundMultiByteCharacters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        uint32_t charset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"\x81\x41", "\x81\x61", kGb, -1},           // trails 'A' and 'a'
+        {"\xA4\x41", "\xA4\x61", kBig5, -1},         // trails 'A' and 'a'
+        {"\x81\x41z", "\x81\x41Z", kGb, 0},          // equal characters, then a letter
+        {"\xA3\xC1", "\xA3\xE1", kGb, 0},            // full-width A, a
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81", kUtf8, 0},  // full-width A, a
+        {"\xC3\x89x", "\xC3\xA9X", kUtf8, 0},        // É, é
+        {"\xC3\xA9", "\xC3\xA8", kUtf8, 1},          // é, è
+        {"A", "\xC1", kUtf8, -1},                    // an ASCII byte against a high byte
+    };
+    for (size_t at : {0, 1, 15, 16, 30, 31, 32, 33, 63, 64, 95, 127, 128, 129}) {
+        const std::string lead = letters(at);
+        for (const auto& c : cases) {
+            const std::string a = lead + c.a + "end";
+            const std::string b = flipped(lead) + c.b + "END";
+            SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
+            EXPECT_EQ(sign(T_CompareCaseStr(a.c_str(), b.c_str(), -1, c.charset)), c.expected);
+            EXPECT_EQ(sign(T_CompareCaseStr(b.c_str(), a.c_str(), -1, c.charset)), -c.expected);
+        }
+    }
+}
+
+TEST(StrSearchTest, CaseComparisonStopsAtThePageEnd) {
+    GuardedPage first, second;
+    ASSERT_TRUE(first.ok() && second.ok());
+    for (uint32_t charset : {kGb, kUtf8}) {
+        for (size_t n = 0; n <= 200; ++n) {
+            SCOPED_TRACE("charset " + std::to_string(charset) + " length " + std::to_string(n));
+            const std::string a = letters(n);
+            const std::string b = flipped(a);
+            const std::string away = b + std::string("\0padding", 8) + std::string(64, 'q');
+            // Both texts end at a page end, at the NUL or at the length.
+            EXPECT_EQ(T_CompareCaseStr(first.place(a, true), second.place(b, true), -1, charset), 0);
+            EXPECT_EQ(T_CompareCaseStr(first.place(a, false), second.place(b, false), static_cast<int32_t>(n),
+                                       charset),
+                      0);
+            // One text ends at a page end, the other lies well inside its memory.
+            EXPECT_EQ(T_CompareCaseStr(first.place(a, true), away.c_str(), -1, charset), 0);
+            EXPECT_EQ(T_CompareCaseStr(away.c_str(), first.place(a, false), static_cast<int32_t>(n), charset),
+                      0);
+            if (n > 0) {
+                std::string c = b;
+                c[n - 1] = '#';
+                EXPECT_EQ(sign(T_CompareCaseStr(first.place(a, false), second.place(c, false),
+                                                static_cast<int32_t>(n), charset)),
+                          ascii_case_sign(a, c));
+            }
+        }
+    }
+}
+
 TEST(StrSearchTest, WildcardPatterns) {
     struct Case {
         const char* text;
@@ -361,6 +502,107 @@ TEST(StrSearchTest, WildcardPatterns) {
     }
     EXPECT_EQ(T_CompareWildcardStr(nullptr, nullptr, 0, 0, kSingle), 0);
     EXPECT_EQ(T_CompareWildcardStr(nullptr, "*", 0, 0, kSingle), -1);
+}
+
+// Names of every length up to past two 16-byte blocks, with the searched byte, the pattern's
+// specials and the end of the text falling at every position of a block.
+TEST(StrSearchTest, WildcardsAtEveryLength) {
+    for (uint32_t charset : {kSingle, kGb, kUtf8}) {
+        for (size_t n = 0; n <= 40; ++n) {
+            SCOPED_TRACE("charset " + std::to_string(charset) + " length " + std::to_string(n));
+            const std::string stem(n, 'x');
+            const auto match = [charset](const std::string& text, const std::string& pattern,
+                                         int32_t escapes = 0) {
+                return sign(T_CompareWildcardStr(text.c_str(), pattern.c_str(), '*', escapes, charset));
+            };
+            EXPECT_EQ(match(stem + ".txt", "*.txt"), 0);
+            EXPECT_EQ(match(stem + ".txt", "*.txt.bak"), -1);
+            EXPECT_EQ(match(stem + ".txt", stem + ".txt"), 0);
+            EXPECT_EQ(match(stem + ".txt", stem + ".tx"), 1);
+            EXPECT_EQ(match(stem + ".txt", stem + ".txu"), -1);
+            EXPECT_EQ(match(stem + ".txt", "*" + stem + ".txt"), 0);
+            EXPECT_EQ(match(stem + ".txt", "*x.txt"), n > 0 ? 0 : -1);
+            EXPECT_EQ(match(stem + ".txt", "*.t*t"), 0);
+            EXPECT_EQ(match(stem + ".txt", "*.t*q"), -1);
+            EXPECT_EQ(match(stem + "y", "*y"), 0);
+            EXPECT_EQ(match(stem + "y" + stem, "*y*"), 0);
+            EXPECT_EQ(match(stem + "y" + stem, "*y?*"), n > 0 ? 0 : -1);
+            EXPECT_EQ(match(stem, "*y*"), -1);
+            EXPECT_EQ(match(stem, "*y"), -1);
+            EXPECT_EQ(match(stem, std::string(n, '?')), 0);
+            EXPECT_EQ(match(stem, std::string(n + 1, '?')), -1);
+            EXPECT_EQ(match(stem + "*", stem + "\\*", 1), 0);
+            EXPECT_EQ(match(stem + "*z", "*\\*z", 1), 0);
+            EXPECT_EQ(match(stem + "?z", "*\\*z", 1), -1);
+            // A mismatch before any wildcard orders the text against the pattern, wherever the
+            // literal run from the mismatch ends.
+            for (size_t p = 0; p < n; ++p) {
+                const std::string text = letters(n);
+                std::string lower = text, higher = text;
+                lower[p] = '#';
+                higher[p] = '~';
+                EXPECT_EQ(match(text, lower + "*"), 1) << p;
+                EXPECT_EQ(match(text, higher.substr(0, p + 1) + "*" + higher.substr(p + 1)), -1) << p;
+                EXPECT_EQ(match(text, higher + "?"), -1) << p;
+            }
+        }
+    }
+}
+
+// The text and the pattern both end at a page end: no scan reads beyond their NULs.
+TEST(StrSearchTest, WildcardsStopAtThePageEnd) {
+    GuardedPage text_page, pattern_page;
+    ASSERT_TRUE(text_page.ok() && pattern_page.ok());
+    for (uint32_t charset : {kSingle, kGb}) {
+        for (size_t n = 0; n <= 40; ++n) {
+            SCOPED_TRACE("charset " + std::to_string(charset) + " length " + std::to_string(n));
+            const char* text = text_page.place(std::string(n, 'x') + ".txt", true);
+            const auto match = [&](const std::string& pattern) {
+                return sign(T_CompareWildcardStr(text, pattern_page.place(pattern, true), '*', 1, charset));
+            };
+            EXPECT_EQ(match("*.txt"), 0);
+            EXPECT_EQ(match("*.txt?"), -1);
+            EXPECT_EQ(match("*t"), 0);
+            EXPECT_EQ(match("*q*"), -1);
+            EXPECT_EQ(match("*q"), -1);
+            EXPECT_EQ(match("*\\q"), -1);
+            EXPECT_EQ(match(std::string(n, 'x') + ".txt"), 0);
+            EXPECT_EQ(match(std::string(n, 'x') + ".txtz"), -1);
+            EXPECT_EQ(match(std::string(n, 'x') + ".tx"), 1);
+            EXPECT_EQ(match(std::string(n, 'x') + "/txt"), -1);
+            EXPECT_EQ(match(std::string(n + 4, '?')), 0);
+        }
+    }
+}
+
+// Trail bytes that equal the searched byte or a special byte of the pattern, at every position of
+// a block: in double-byte text they are never taken for characters of their own.
+TEST(StrSearchTest, WildcardsSkipTrailBytesAtEveryPosition) {
+    for (size_t n = 0; n <= 36; ++n) {
+        SCOPED_TRACE("lead " + std::to_string(n));
+        const std::string lead(n, 'x');
+        const auto match = [](const std::string& text, const char* pattern, uint32_t charset) {
+            return sign(T_CompareWildcardStr(text.c_str(), pattern, '*', 1, charset));
+        };
+        EXPECT_EQ(match(lead + "\x81\x41.txt", "*A.txt", kGb), -1);
+        EXPECT_EQ(match(lead + "\x81\x41.txt", "*A.txt", kSingle), 0);
+        EXPECT_EQ(match(lead + "\x81\x41"
+                               "A.txt",
+                        "*A.txt", kGb),
+                  0);
+        EXPECT_EQ(match(lead + "\x81\x41"
+                               "A.txt",
+                        "*A*", kGb),
+                  0);
+        EXPECT_EQ(match(lead + "\x81\x41.txt", "*A*", kGb), -1);
+        EXPECT_EQ(match(lead + "\xA4\x5Cy", "*\\\\y", kBig5), -1);  // the only '\' is a trail byte
+        EXPECT_EQ(match(lead + "\xA4\x5Cy", "*\\\\y", kSingle), 0);
+        // A trail byte equal to '\' in the pattern escapes nothing.
+        const std::string text = lead + "\x81\x5Cz";
+        EXPECT_EQ(match(text, text.c_str(), kGb), 0);
+        EXPECT_NE(match(text, text.c_str(), kSingle), 0);
+        EXPECT_EQ(match(text, ("*" + text.substr(n)).c_str(), kGb), 0);
+    }
 }
 
 TEST(StrSearchTest, OmittedCopyCutsOnCharacters) {

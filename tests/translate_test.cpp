@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_page.h"
 #include "qavkit.h"
 
 namespace {
@@ -479,6 +480,139 @@ TEST_F(TranslateTest, AgreesWithIconv) {
     EXPECT_TRUE(got == want8);
     ASSERT_GT(translate(want8, kUTF8, kBIG5, QAV_TRANS_NO_CHINESE | QAV_TRANS_STRICT, &back), 0);
     EXPECT_TRUE(back == big5);
+}
+
+// The translation of a text step by step through T_TranslateCode: the pieces of its characters.
+std::vector<std::string> pieces(const char* src, uint32_t from, uint32_t to) {
+    std::vector<std::string> out;
+    tagS_TransTrace trace{};
+    while (*src != '\0') {
+        char piece[64];
+        const uint32_t n = T_TranslateCode(src, from, piece, to, 0, &trace);
+        if (n == 0) break;
+        out.emplace_back(piece);
+        src += n;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const auto& p : parts) s += p;
+    return s;
+}
+
+// Every two-byte GB18030 position, invalid and cut forms, four-byte forms and ASCII runs of every
+// length up to past two 8-byte words, in texts converted whole: the result is the text of the
+// one-character steps.
+std::string mixed_gb_text(int lead) {
+    std::string s;
+    int run = 0;
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        s += static_cast<char>(lead);
+        s += static_cast<char>(trail);
+        s += std::string(static_cast<size_t>(run), static_cast<char>('a' + run));
+        run = (run + 1) % 18;
+    }
+    s += "\x80z\xFFz\x81z\x81\x7F\x81\x30\x81\x30\x90\x30\x81\x30\x81\x30z";
+    s += static_cast<char>(lead);
+    return s;
+}
+
+TEST_F(TranslateTest, WholeTextsMatchCharacterSteps) {
+    struct Pair {
+        uint32_t from, to;
+    };
+    for (const Pair pair : {Pair{kGB, kUTF8}, Pair{kGB, kBIG5}, Pair{kUTF8, kGB}, Pair{kBIG5, kUTF8}}) {
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            std::string src = mixed_gb_text(lead);
+            if (pair.from != kGB) {
+                // The same characters in the source charset, with its own invalid bytes.
+                std::string converted;
+                ASSERT_GT(translate(src, kGB, pair.from, QAV_TRANS_NO_CHINESE, &converted), 0);
+                src = converted + (pair.from == kUTF8 ? "\xE4\xB8z\xC3" : "\xA4z\xA4");
+            }
+            SCOPED_TRACE("charsets " + std::to_string(pair.from) + " to " + std::to_string(pair.to) +
+                         ", lead " + std::to_string(lead));
+            const uint32_t flags = pair.to == kBIG5 || pair.from == kBIG5 ? QAV_TRANS_NO_CHINESE : 0;
+            std::string want;
+            tagS_TransTrace trace{};
+            for (const char* p = src.c_str(); *p != '\0';) {
+                char piece[64];
+                const uint32_t n = T_TranslateCode(p, pair.from, piece, pair.to, flags, &trace);
+                ASSERT_GT(n, 0u);
+                want += piece;
+                p += n;
+            }
+            std::string got;
+            EXPECT_EQ(translate(src, pair.from, pair.to, flags, &got), static_cast<int32_t>(want.size() + 1));
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
+// For every capacity the output holds the whole characters that fit with the NUL, and nothing is
+// written past the NUL.
+TEST_F(TranslateTest, EveryCapacityCutsOnWholeCharacters) {
+    std::string gb;
+    for (int k = 0; k < 12; ++k) {
+        gb += std::string(static_cast<size_t>(k), 'x');
+        gb += "\xB0\xA1\xA1\xA4\xAA\xA1\x81\x30\x81\x30";  // 3-, 2- and 3-byte UTF-8, then U+0080
+    }
+    for (uint32_t to : {kUTF8, kBIG5}) {
+        const std::vector<std::string> parts = pieces(gb.c_str(), kGB, to);
+        const std::string whole = joined(parts);
+        for (int32_t capacity = 1; capacity <= static_cast<int32_t>(whole.size()) + 2; ++capacity) {
+            SCOPED_TRACE("target " + std::to_string(to) + " capacity " + std::to_string(capacity));
+            std::string want;
+            for (const auto& p : parts) {
+                if (want.size() + p.size() + 1 > static_cast<size_t>(capacity)) break;
+                want += p;
+            }
+            std::vector<char> buf(static_cast<size_t>(capacity) + 16, '\x7F');
+            const int32_t r =
+                T_TranslateText(gb.c_str(), kGB, buf.data(), to, QAV_TRANS_NO_CHINESE, capacity);
+            EXPECT_EQ(r, want == whole ? static_cast<int32_t>(whole.size() + 1) : 0);
+            ASSERT_EQ(std::string(buf.data()), want);
+            for (size_t i = want.size() + 1; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x7F') << i;
+        }
+    }
+}
+
+// Texts ending at a page end, in every position of an 8-byte word, with every kind of last
+// character: nothing is read past the NUL.
+TEST_F(TranslateTest, WholeTextsStopAtThePageEnd) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    struct Tail {
+        uint32_t from, to;
+        const char* bytes;
+    };
+    const Tail tails[] = {
+        {kGB, kUTF8, ""},
+        {kGB, kUTF8, "\xB0\xA1"},
+        {kGB, kUTF8, "\xA1\xA4"},
+        {kGB, kUTF8, "\x81"},
+        {kGB, kUTF8, "\x81\x30"},
+        {kGB, kUTF8, "\x81\x30\x81"},
+        {kGB, kUTF8, "\x81\x30\x81\x30"},
+        {kUTF8, kGB, "\xE4\xB8\xAD"},
+        {kUTF8, kGB, "\xE4\xB8"},
+        {kUTF8, kGB, "\xC3"},
+        {kBIG5, kUTF8, "\xA4"},
+    };
+    for (const auto& tail : tails) {
+        for (size_t n = 0; n <= 20; ++n) {
+            const std::string src = std::string(n, 'q') + tail.bytes;
+            SCOPED_TRACE(testing::PrintToString(src));
+            const std::string want = joined(pieces(src.c_str(), tail.from, tail.to));
+            char out[128];
+            const int32_t r = T_TranslateText(page.place(src, true), tail.from, out, tail.to, 0, sizeof out);
+            EXPECT_EQ(r, static_cast<int32_t>(want.size() + 1));
+            EXPECT_EQ(std::string(out), want);
+        }
+    }
 }
 
 // A golden pair of texts in both scripts, and round trips through BIG5 and GB18030.

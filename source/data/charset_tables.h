@@ -91,6 +91,14 @@ extern const GbForms kGbForms;
 extern const Big5Direct kBig5Direct;
 extern const Big5Pairs kBig5Pairs;
 
+// The two-byte GB18030 forms in UTF-8, for whole-text conversion: per two-byte index, the UTF-8
+// bytes of its code point followed by their count (2 or 3) in the fourth byte; all zero where the
+// index decodes to nothing (or to a code point below 0x80).
+struct GbUtf8 {
+    unsigned char form[kGbTwoByteCount][4];
+};
+extern const GbUtf8 kGbUtf8;
+
 constexpr uint16_t kNoIndex = 0xFFFF;
 
 // Builders, used once each by the generated files.
@@ -153,6 +161,25 @@ constexpr GbForms build_gb_forms(const CodeRange (&ranges)[R], const CodeSingle 
         if (singles[s].code != 0) d.form[singles[s].code] = gb_form_of_index(singles[s].index);
     }
     return d;
+}
+
+constexpr GbUtf8 build_gb_utf8(const GbDirect& d) {
+    GbUtf8 u{};
+    for (uint32_t i = 0; i < kGbTwoByteCount; ++i) {
+        const uint32_t c = d.decode[i];
+        unsigned char* f = u.form[i];
+        if (c >= 0x800) {
+            f[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            f[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            f[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            f[3] = 3;
+        } else if (c >= 0x80) {
+            f[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            f[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            f[3] = 2;
+        }
+    }
+    return u;
 }
 
 template <uint32_t R, uint32_t S>

@@ -2,8 +2,8 @@
 //
 // Keys are sequence numbers: UTF-8 code point + 128; GB18030 and BIG5 256 + the index of the
 // byte form, numbered with the codec tables
-//   source/data/gb18030_tables.cpp SHA-256 9b775cbafba95efb678c832c9532e5402b090f5da35a1130b080487dd0ad6772
-//   source/data/big5_tables.cpp    SHA-256 ad3ba066473c5f78418962287271ee2570bed09c5778d61b233ce38f893e8dde
+//   source/data/gb18030_tables.cpp SHA-256 7deac3f3d169bbedb40af29b533fec9f2c9718ea3279a113e02be3b359ee850d
+//   source/data/big5_tables.cpp    SHA-256 195f0e4a34819157c5efa2780ab157218f2e8eb9deb59f24a1550c2c2340f107
 // (their sources and licences are named in those files). The classes are the library's own.
 // Command: python3 tools/gen/class_tables.py
 // Ranges (GB18030/BIG5/UTF-8): Blank 10/2/10, Punct 106/69/106, Letter 253/11/249, Digit 18/1/18, Comma 2/2/2, Dot 2/2/2; GB18030 ideographs 38.

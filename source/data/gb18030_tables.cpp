@@ -2481,5 +2481,6 @@ constexpr uint16_t kGbSingleOrder[7806] = {
 
 constexpr GbDirect kGbDirect = build_gb_direct(kGbRanges, kGbSingles);
 constexpr GbForms kGbForms = build_gb_forms(kGbRanges, kGbSingles);
+constexpr GbUtf8 kGbUtf8 = build_gb_utf8(kGbDirect);
 
 }  // namespace kit::data

@@ -13,7 +13,7 @@
 //     Unihan_Variants.txt.bz2 sha256 42f42d18fe0368ca8dfb76d91bb2612b4bb34fe7960a4aa770687c0bf48a0cce
 //   (UnicodeData.txt and Unihan_Variants.txt.bz2: Unicode 15.0.0, Unicode License, Copyright
 //    1991-2022 Unicode, Inc.), the library's generated BIG5 tables and tools/gen/st_overrides.txt.
-//   source/data/big5_tables.cpp sha256 ad3ba066473c5f78418962287271ee2570bed09c5778d61b233ce38f893e8dde
+//   source/data/big5_tables.cpp sha256 195f0e4a34819157c5efa2780ab157218f2e8eb9deb59f24a1550c2c2340f107
 // See THIRD-PARTY-NOTICES.
 //
 // to Traditional: 2568 pairs, 275 sources / 573 candidates, 6798 rules in 24589 u16; phrase replay 54720/55194 positions agree, 456 positions without a telling context

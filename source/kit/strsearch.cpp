@@ -9,7 +9,7 @@
 // a multi-byte character only when its bytes differ. Nothing here allocates.
 #include <cstring>
 
-// The vector paths read whole 16-byte blocks that may extend past a text's NUL (never past the
+// The vector paths read whole 16- or 32-byte blocks that may extend past a text's NUL (never past the
 // page that holds it); sanitizers would take that for an overflow, so their builds go byte by byte.
 #if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #if defined(__has_feature)
@@ -210,49 +210,147 @@ size_t sub_length(const char* sub, int32_t length) {
 
 constexpr Byte fold(Byte b) { return in(b, 'A', 'Z') ? b + 32 : b; }
 
+// True when the bytes at the same position of both texts let an ASCII comparison go on: x is ASCII,
+// not NUL, and equal to y without regard to case.
+constexpr bool ascii_same(Byte x, Byte y) { return x != 0 && x < 0x80 && fold(x) == fold(y); }
+
 #if defined(KIT_STRSEARCH_SSE2)
-// Both 16-byte blocks may be read without crossing into another page.
-[[gnu::always_inline]] inline bool block_readable(const Byte* a, const Byte* b) {
-    constexpr uintptr_t kPage = 4096;
-    return (reinterpret_cast<uintptr_t>(a) & (kPage - 1)) <= kPage - 16 &&
-           (reinterpret_cast<uintptr_t>(b) & (kPage - 1)) <= kPage - 16;
+constexpr uintptr_t kPage = 4096;
+
+// True when n bytes from p lie inside p's page.
+template <uintptr_t n>
+[[gnu::always_inline]] inline bool inside_page(const Byte* p) {
+    return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - n;
 }
 
-// The number of leading bytes of the 16 at a that are ASCII, not NUL and equal to b's without
-// regard to case (16 when all are).
-[[gnu::always_inline]] inline unsigned ascii_prefix_equal(const Byte* a, const Byte* b) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
-    const __m128i gap = _mm_set1_epi8(0x20);
-    const __m128i la = _mm_add_epi8(va, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(va, bias), limit), gap));
-    const __m128i lb = _mm_add_epi8(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, bias), limit), gap));
-    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(va, _mm_setzero_si128()),
-                                     _mm_xor_si128(_mm_cmpeq_epi8(la, lb), _mm_set1_epi8(-1)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bad, va)));
-    return mask == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(mask));
+// Bytes that may be read from both a and b without leaving the page of either (1 to 4096).
+inline size_t readable_bytes(const Byte* a, const Byte* b) {
+    const uintptr_t ra = kPage - (reinterpret_cast<uintptr_t>(a) & (kPage - 1));
+    const uintptr_t rb = kPage - (reinterpret_cast<uintptr_t>(b) & (kPage - 1));
+    return ra < rb ? ra : rb;
 }
 
-// Bytes from the start of a and b, in whole 32-byte blocks that stay inside both pages, that are
-// ASCII, not NUL and equal without regard to case; stops at the first block that is not.
-__attribute__((target("avx2"))) size_t ascii_run_equal_avx2(const Byte* a, const Byte* b, size_t blocks) {
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
-    const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
-    const __m256i gap = _mm256_set1_epi8(0x20);
-    size_t done = 0;
-    for (; done < blocks; ++done) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + done * 32));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + done * 32));
-        const __m256i la =
-            _mm256_add_epi8(va, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(va, bias)), gap));
-        const __m256i lb =
-            _mm256_add_epi8(vb, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(vb, bias)), gap));
-        const __m256i same =
-            _mm256_andnot_si256(_mm256_cmpeq_epi8(va, _mm256_setzero_si256()), _mm256_cmpeq_epi8(la, lb));
-        if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(va, same))) != 0xFFFFFFFFu) break;
+// Byte by byte through the bytes before the nearer page end or the limit (fewer than one block);
+// true when the prefix ends there.
+inline bool ascii_same_tail(const Byte* a, const Byte* b, size_t& i, size_t limit) {
+    size_t n = readable_bytes(a + i, b + i);
+    if (n > limit - i) n = limit - i;
+    for (const size_t end = i + n; i < end; ++i)
+        if (!ascii_same(a[i], b[i])) return true;
+    return i == limit;
+}
+
+// The lanes of the case fold: the case bit, and the bias and bound that tell 'a'..'z' (after the
+// case bit is set) by one signed comparison.
+struct alignas(32) FoldLanes {
+    Byte gap[32];
+    Byte bias[32];
+    Byte top[32];
+};
+constexpr FoldLanes make_fold_lanes() {
+    FoldLanes f{};
+    for (int k = 0; k < 32; ++k) {
+        f.gap[k] = 0x20;
+        f.bias[k] = 0x80 - 'a';
+        f.top[k] = 0x80 + 26;
     }
-    return done * 32;
+    return f;
+}
+constexpr FoldLanes kFoldLanes = make_fold_lanes();
+
+// A bit for each byte of the 32-byte blocks at a and b that lets the comparison go on: a's byte
+// is ASCII and not NUL, and the bytes are equal or differ only in the case bit of a letter.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline uint32_t same_mask_avx2(const Byte* a,
+                                                                                      const Byte* b,
+                                                                                      const FoldLanes& f) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i gap = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.gap));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x = _mm256_xor_si256(va, vb);
+    const __m256i letter =
+        _mm256_cmpgt_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(f.top)),
+                          _mm256_add_epi8(_mm256_or_si256(va, gap),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(f.bias))));
+    const __m256i same =
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_and_si256(_mm256_cmpeq_epi8(x, gap), letter));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(same, _mm256_cmpgt_epi8(va, zero))));
+}
+
+// Scans from i in blocks. Blocks are read only where both lie inside their pages; they may extend
+// past a NUL, never past its page. True when a byte at i ends the prefix; false when i has come
+// too near a page end or the limit for another block. The first four blocks are tried one by one,
+// so that a short text leaves at once.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline bool ascii_same_blocks_avx2(const Byte* a,
+                                                                                          const Byte* b,
+                                                                                          size_t limit,
+                                                                                          size_t& i) {
+    const FoldLanes* f = &kFoldLanes;
+    asm("" : "+r"(f));  // the lanes are loaded, not rebuilt at each call
+    constexpr uint32_t kAll = 0xFFFFFFFFu;
+    for (;;) {
+        if (limit - i >= 128 && inside_page<128>(a + i) && inside_page<128>(b + i)) {
+            uint32_t m = same_mask_avx2(a + i, b + i, *f);
+            if (m == kAll) {
+                m = same_mask_avx2(a + i + 32, b + i + 32, *f);
+                i += 32;
+            }
+            if (m == kAll) {
+                m = same_mask_avx2(a + i + 32, b + i + 32, *f);
+                i += 32;
+            }
+            if (m == kAll) {
+                m = same_mask_avx2(a + i + 32, b + i + 32, *f);
+                i += 32;
+            }
+            if (m != kAll) {
+                i += static_cast<size_t>(__builtin_ctz(~m));
+                return true;
+            }
+            i += 32;
+            continue;
+        }
+        while (limit - i >= 32 && inside_page<32>(a + i) && inside_page<32>(b + i)) {
+            const uint32_t m = same_mask_avx2(a + i, b + i, *f);
+            if (m != kAll) {
+                i += static_cast<size_t>(__builtin_ctz(~m));
+                return true;
+            }
+            i += 32;
+        }
+        return false;
+    }
+}
+
+__attribute__((target("avx2"))) size_t ascii_same_prefix_avx2(const Byte* a, const Byte* b, size_t limit) {
+    size_t i = 0;
+    while (!ascii_same_blocks_avx2(a, b, limit, i) && !ascii_same_tail(a, b, i, limit)) {
+    }
+    return i;
+}
+
+// The same with 16-byte blocks, for processors without AVX2.
+size_t ascii_same_prefix_sse2(const Byte* a, const Byte* b, size_t limit) {
+    const __m128i gap = _mm_set1_epi8(0x20);
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (;;) {
+        while (limit - i >= 16 && inside_page<16>(a + i) && inside_page<16>(b + i)) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i x = _mm_xor_si128(va, vb);
+            const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(va, gap), bias), top);
+            const __m128i same =
+                _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_and_si128(_mm_cmpeq_epi8(x, gap), letter));
+            const auto m =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(same, _mm_cmpgt_epi8(va, zero))));
+            if (m != 0xFFFFu) return i + static_cast<size_t>(__builtin_ctz(~m));
+            i += 16;
+        }
+        if (ascii_same_tail(a, b, i, limit)) return i;
+    }
 }
 
 bool has_avx2() {
@@ -265,62 +363,86 @@ bool has_avx2() {
     }
     return v == 1;
 }
-
-// Whole 32-byte blocks readable from both a and b without leaving their pages.
-size_t readable_blocks(const Byte* a, const Byte* b) {
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t ra = kPage - (reinterpret_cast<uintptr_t>(a) & (kPage - 1));
-    const uintptr_t rb = kPage - (reinterpret_cast<uintptr_t>(b) & (kPage - 1));
-    return (ra < rb ? ra : rb) / 32;
-}
 #endif
 
-// Case-insensitive comparison of multi-byte text, walking the characters of a.
-int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
-    size_t i = 0;
-    while (i < limit) {
+// The length of the longest prefix of a and b, at most limit bytes, whose bytes are ASCII, not NUL
+// in a, and equal without regard to case. Sanitizer builds go byte by byte.
+inline size_t ascii_same_prefix(const Byte* a, const Byte* b, size_t limit) {
 #if defined(KIT_STRSEARCH_SSE2)
-        if (limit - i >= 64 && has_avx2()) {
-            for (;;) {
-                size_t blocks = readable_blocks(a + i, b + i);
-                if (blocks > (limit - i) / 32) blocks = (limit - i) / 32;
-                const size_t run = blocks == 0 ? 0 : ascii_run_equal_avx2(a + i, b + i, blocks);
-                i += run;
-                if (run == 0 || run < blocks * 32) break;
-            }
-        }
-        if (limit - i >= 16 && block_readable(a + i, b + i)) {
-            const unsigned same = ascii_prefix_equal(a + i, b + i);
-            i += same;
-            if (same == 16) continue;
-        }
+    return has_avx2() ? ascii_same_prefix_avx2(a, b, limit) : ascii_same_prefix_sse2(a, b, limit);
+#else
+    size_t i = 0;
+    while (i < limit && ascii_same(a[i], b[i])) ++i;
+    return i;
 #endif
+}
+
+// Case-insensitive comparison of multi-byte text from position i, where a holds a byte of 0x80
+// or more, walking the characters of a.
+[[gnu::noinline]] int32_t compare_case_from(const Byte* a, const Byte* b, size_t i, size_t limit,
+                                            uint32_t charset) {
+    for (;;) {
         const Byte x = a[i];
         if (x < 0x80) {
             const Byte fx = fold(x), fy = fold(b[i]);
             if (fx != fy) return fx < fy ? -1 : 1;
-            if (x == 0) return 0;
-            ++i;
-            continue;
+            return 0;  // both texts end here
         }
         const uint32_t k = char_step(a + i, limit - i, charset);
         if (k == 1) {
             if (x != b[i]) return x < b[i] ? -1 : 1;
-            ++i;
-            continue;
-        }
-        const char* ca = reinterpret_cast<const char*>(a + i);
-        const char* cb = reinterpret_cast<const char*>(b + i);
-        const int32_t r = TSTRNCMP(ca, cb, k);
-        if (r != 0) {
-            if (char_step(b + i, limit - i, charset) != k) return r;
-            const uint32_t ua = decode_form(a + i, k, charset);
-            const uint32_t ub = decode_form(b + i, k, charset);
-            if (ua == 0 || ub == 0 || unicode_lower(ua) != unicode_lower(ub)) return r;
+        } else {
+            const char* ca = reinterpret_cast<const char*>(a + i);
+            const char* cb = reinterpret_cast<const char*>(b + i);
+            const int32_t r = TSTRNCMP(ca, cb, k);
+            if (r != 0) {
+                if (char_step(b + i, limit - i, charset) != k) return r;
+                const uint32_t ua = decode_form(a + i, k, charset);
+                const uint32_t ub = decode_form(b + i, k, charset);
+                if (ua == 0 || ub == 0 || unicode_lower(ua) != unicode_lower(ub)) return r;
+            }
         }
         i += k;
+        i += ascii_same_prefix(a + i, b + i, limit - i);
+        if (i == limit) return 0;
     }
-    return 0;
+}
+
+// Decides the comparison at the end i of the ASCII prefix: the limit, an ASCII byte that differs
+// or ends both texts, or a multi-byte character.
+[[gnu::always_inline]] inline int32_t decide_case(const Byte* a, const Byte* b, size_t i, size_t limit,
+                                                  uint32_t charset) {
+    if (i == limit) return 0;
+    const Byte x = a[i];
+    if (x >= 0x80) return compare_case_from(a, b, i, limit, charset);
+    const int fx = fold(x), fy = fold(b[i]);
+    return (fx > fy) - (fx < fy);  // equal: both texts end here
+}
+
+// Case-insensitive comparison of multi-byte text from i on. ASCII stretches go through the prefix
+// scan; each stop is an ASCII byte that decides, or a multi-byte character.
+[[gnu::noinline]] int32_t compare_case_rest(const Byte* a, const Byte* b, size_t i, size_t limit,
+                                            uint32_t charset) {
+    i += ascii_same_prefix(a + i, b + i, limit - i);
+    return decide_case(a, b, i, limit, charset);
+}
+
+#if defined(KIT_STRSEARCH_SSE2)
+// The short path of the AVX2 build: whole blocks from the start, then the decision, with every
+// other case left to calls in tail position, so that a short comparison saves no registers.
+__attribute__((target("avx2"))) int32_t compare_case_avx2(const Byte* a, const Byte* b, size_t limit,
+                                                          uint32_t charset) {
+    size_t i = 0;
+    if (ascii_same_blocks_avx2(a, b, limit, i)) return decide_case(a, b, i, limit, charset);
+    return compare_case_rest(a, b, i, limit, charset);
+}
+#endif
+
+inline int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
+#if defined(KIT_STRSEARCH_SSE2)
+    if (has_avx2()) return compare_case_avx2(a, b, limit, charset);
+#endif
+    return compare_case_rest(a, b, 0, limit, charset);
 }
 
 // Wildcard matching. Results: 0 match, 1 text longer than a wildcard-free pattern, negative no
@@ -328,13 +450,69 @@ int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charse
 // occurrence, so earlier wildcards need not try later positions either.
 constexpr int32_t kExhausted = -2;
 
+// The first position at or after from whose byte is one of w, x, y, z (a NUL among them ends the
+// scan). Where a 16-byte block lies inside its page it is looked at as a whole; it may extend past
+// the NUL, never past its page.
+inline size_t first_of(const Byte* s, size_t from, Byte w, Byte x, Byte y, Byte z) {
+#if defined(KIT_STRSEARCH_SSE2)
+    const __m128i vw = _mm_set1_epi8(static_cast<char>(w));
+    const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
+    const __m128i vy = _mm_set1_epi8(static_cast<char>(y));
+    const __m128i vz = _mm_set1_epi8(static_cast<char>(z));
+    for (;;) {
+        if (inside_page<16>(s + from)) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vw), _mm_cmpeq_epi8(v, vx)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, vy), _mm_cmpeq_epi8(v, vz)));
+            const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (m != 0) return from + static_cast<size_t>(__builtin_ctz(m));
+            from += 16;
+            continue;
+        }
+        const Byte b = s[from];
+        if (b == w || b == x || b == y || b == z) return from;
+        ++from;
+    }
+#else
+    for (;; ++from) {
+        const Byte b = s[from];
+        if (b == w || b == x || b == y || b == z) return from;
+    }
+#endif
+}
+
+// Offset of the first c (not NUL) at or after from, -1 when the text ends before.
+inline ptrdiff_t find_char(const Byte* t, size_t from, Byte c) {
+    const size_t at = first_of(t, from, c, 0, 0, 0);
+    return t[at] == c ? static_cast<ptrdiff_t>(at) : -1;
+}
+
+// True when the n bytes at t equal those at p, which holds no NUL among them; stops at the first
+// difference, so nothing past a NUL of t is read.
+inline bool same_bytes(const Byte* t, const Byte* p, size_t n) {
+    for (size_t j = 0; j < n; ++j)
+        if (t[j] != p[j]) return false;
+    return true;
+}
+
+// kMulti: the charset has multi-byte characters; single-byte matching steps one byte and finds
+// every byte a character start.
+template <bool kMulti>
 struct Wildcard {
     Byte many;
     bool escapes;
     uint32_t charset;
 
-    size_t pattern_step(const Byte* p) const { return char_step(p, kUnbounded, charset); }
+    size_t pattern_step(const Byte* p) const { return kMulti ? char_step(p, kUnbounded, charset) : 1; }
     bool special(const Byte* p) const { return *p == many || *p == '?' || (escapes && *p == '\\'); }
+
+    // The length of the literal run at p, up to the pattern's end or its next special byte.
+    size_t literal_run(const Byte* p) const {
+        if (!kMulti) return first_of(p, 0, 0, many, '?', escapes ? '\\' : 0);
+        size_t run = 0;
+        while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+        return run;
+    }
 
     int32_t match(const Byte* t, const Byte* p, bool used) const {
         bool pending = false;
@@ -358,7 +536,7 @@ struct Wildcard {
                 return search(t, p);
             }
             if (*p == '?') {
-                t += char_step(t, kUnbounded, charset);
+                t += pattern_step(t);
                 ++p;
                 used = true;
                 continue;
@@ -371,8 +549,7 @@ struct Wildcard {
             if (!equal) {
                 if (used) return -1;
                 // Order the text against the literal run from the mismatch, like a comparison.
-                size_t run = 0;
-                while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+                const size_t run = literal_run(p);
                 const int32_t r = TSTRNCMP(reinterpret_cast<const char*>(t), reinterpret_cast<const char*>(p),
                                            run > k ? run : k);
                 return r != 0 ? r : (*t < *p ? -1 : 1);
@@ -385,14 +562,11 @@ struct Wildcard {
 
     // After a many-wildcard: p starts a literal (possibly escaped) character.
     int32_t search(const Byte* t, const Byte* p) const {
-        size_t run = 0;
-        while (p[run] != 0 && !special(p + run)) run += pattern_step(p + run);
+        const size_t run = literal_run(p);
         Boundaries cursor(t, kUnbounded, charset, 0);
-        const char* text = reinterpret_cast<const char*>(t);
-        const char* literal = reinterpret_cast<const char*>(p);
         if (run == 0) {
             // An escaped character: try every character start.
-            for (size_t i = 0; t[i] != 0; i += cursor.step_at(i)) {
+            for (size_t i = 0; t[i] != 0; i += kMulti ? cursor.step_at(i) : 1) {
                 const int32_t r = match(t + i, p, true);
                 if (r == 0 || r == kExhausted) return r;
             }
@@ -400,19 +574,18 @@ struct Wildcard {
         }
         if (p[run] == 0) {
             // The run ends the pattern: only an occurrence that ends the text can match.
-            const size_t n = std::strlen(text);
-            if (n < run || std::memcmp(text + n - run, literal, run) != 0) return kExhausted;
-            return cursor.starts(n - run) ? 0 : kExhausted;
+            const size_t n = first_of(t, 0, 0, 0, 0, 0);
+            if (n < run || !same_bytes(t + n - run, p, run)) return kExhausted;
+            return !kMulti || cursor.starts(n - run) ? 0 : kExhausted;
         }
-        size_t from = 0;
-        for (;;) {
-            const char* hit = std::strchr(text + from, literal[0]);
-            if (hit == nullptr) return kExhausted;
-            const auto at = static_cast<size_t>(hit - text);
-            if (std::strncmp(hit, literal, run) == 0 && cursor.starts(at)) {
+        for (size_t from = 0;;) {
+            const ptrdiff_t hit = find_char(t, from, p[0]);
+            if (hit < 0) return kExhausted;
+            const auto at = static_cast<size_t>(hit);
+            if (same_bytes(t + at + 1, p + 1, run - 1) && (!kMulti || cursor.starts(at))) {
                 const int32_t r = match(t + at + run, p + run, true);
                 if (r == 0 || r == kExhausted) return r;
-                from = at + cursor.step_at(at);
+                from = at + (kMulti ? cursor.step_at(at) : 1);
             } else {
                 from = at + 1;
             }
@@ -598,9 +771,12 @@ QAV_API int32_t T_CompareCaseStr(const char* a, const char* b, int32_t length, u
 QAV_API int32_t T_CompareWildcardStr(const char* text, const char* pattern, char many_wildcard,
                                      int32_t escapes, uint32_t charset) {
     if (text == nullptr) return pattern == nullptr ? 0 : -1;
-    const kit::Wildcard matcher{static_cast<Byte>(many_wildcard != '\0' ? many_wildcard : '*'), escapes != 0,
-                                charset};
-    const int32_t r = matcher.match(bytes(text), bytes(pattern != nullptr ? pattern : ""), false);
+    const auto many = static_cast<Byte>(many_wildcard != '\0' ? many_wildcard : '*');
+    const Byte* t = bytes(text);
+    const Byte* p = bytes(pattern != nullptr ? pattern : "");
+    const int32_t r = kit::is_multibyte(charset)
+                          ? kit::Wildcard<true>{many, escapes != 0, charset}.match(t, p, false)
+                          : kit::Wildcard<false>{many, escapes != 0, charset}.match(t, p, false);
     return r == kit::kExhausted ? -1 : r;
 }
 

@@ -13,6 +13,16 @@
 #include <cstdio>
 #include <cstring>
 
+// The ASCII copy reads whole 8-byte words that may extend past a text's NUL (never past its page);
+// sanitizers would take that for an overflow, so their builds go byte by byte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIT_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIT_SANITIZED_BUILD 1
+#endif
+#endif
+
 #include "translate_codec.h"
 #include "kit_error.h"
 #include "qavkit.h"
@@ -350,6 +360,29 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
 using DecodeFn = uint32_t (*)(const unsigned char*, uint32_t*);
 using EncodeFn = uint32_t (*)(uint32_t, unsigned char*);
 
+// Copies the ASCII bytes (not NUL) at s to out + *used while they and the NUL fit; returns past
+// them. Eight bytes go at a time while the eight lie inside s's page: such a read may extend past
+// the text's NUL, never past its page, so sanitizer builds go byte by byte.
+inline const unsigned char* copy_ascii(const unsigned char* s, unsigned char* out, int32_t capacity,
+                                       int32_t* used) {
+    int32_t n = *used;
+#if !defined(KIT_SANITIZED_BUILD)
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    while (capacity - n > 8 && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8) {
+        uint64_t v = 0;
+        std::memcpy(&v, s, 8);
+        if (((v - kOnes) | v) & kHigh) break;  // a NUL or a byte of 0x80 or more
+        std::memcpy(out + n, &v, 8);
+        n += 8;
+        s += 8;
+    }
+#endif
+    while (*s != 0 && *s < 0x80 && capacity - n >= 2) out[n++] = *s++;
+    *used = n;
+    return s;
+}
+
 // Plain conversion without a Simplified/Traditional direction: characters that decode and encode
 // are moved here without the general step; the loop hands back at the first byte that needs it (an
 // invalid form, a character without a form, too little room for a four-byte piece, the end).
@@ -360,8 +393,7 @@ const unsigned char* plain_run(const unsigned char* s, unsigned char* out, int32
         const unsigned char b = *s;
         if (b < 0x80) {
             if (b == 0 || capacity - n < 2) break;
-            out[n++] = b;
-            ++s;
+            s = copy_ascii(s, out, capacity, &n);
             continue;
         }
         if (capacity - n < 5) break;
@@ -369,6 +401,49 @@ const unsigned char* plain_run(const unsigned char* s, unsigned char* out, int32
         const uint32_t code = decode(s, &length);
         if (code == 0) break;
         const uint32_t written = encode(code, out + n);
+        if (written == 0) break;
+        n += static_cast<int32_t>(written);
+        s += length;
+    }
+    *used = n;
+    return s;
+}
+
+// GB18030 to UTF-8, the commonest case: the UTF-8 bytes of two-byte forms come from a table built
+// from the direct decoding table; every other form goes through the codecs as in plain_run.
+const unsigned char* gb18030_to_utf8_run(const unsigned char* s, unsigned char* out, int32_t capacity,
+                                         int32_t* used) {
+    int32_t n = *used;
+    for (;;) {
+        // Two-byte forms, while a four-byte piece and the NUL fit.
+        while (capacity - n >= 5) {
+            const unsigned b = s[0];
+            if (b - 0x81u > 0xFEu - 0x81u) break;
+            const unsigned t = s[1];
+            if (t - 0x40u > 0xFEu - 0x40u || t == 0x7F) break;
+            const unsigned char* f = data::kGbUtf8.form[(b - 0x81u) * 190u + t - 0x40u - (t >> 7)];
+            if (f[3] == 3) {
+                std::memcpy(out + n, f, 4);  // the fourth byte is overwritten by what follows
+                n += 3;
+            } else if (f[3] == 2) {
+                std::memcpy(out + n, f, 2);
+                n += 2;
+            } else {
+                break;
+            }
+            s += 2;
+        }
+        const unsigned b = s[0];
+        if (b < 0x80) {
+            if (b == 0 || capacity - n < 2) break;
+            s = copy_ascii(s, out, capacity, &n);
+            continue;
+        }
+        if (capacity - n < 5) break;
+        uint32_t length = 0;
+        const uint32_t code = codec::gb18030_decode(s, &length);
+        if (code == 0) break;
+        const uint32_t written = codec::utf8_encode(code, out + n);
         if (written == 0) break;
         n += static_cast<int32_t>(written);
         s += length;
@@ -386,8 +461,7 @@ RunFn plain_runner(const Plan& p) {
     if ((p.flags & kVerifyBig5) != 0 && p.target_charset == kBIG5) return nullptr;
     static constexpr RunFn kRuns[3][3] = {
         {plain_run<codec::gb18030_decode, codec::gb18030_encode>,
-         plain_run<codec::gb18030_decode, codec::big5_encode>,
-         plain_run<codec::gb18030_decode, codec::utf8_encode>},
+         plain_run<codec::gb18030_decode, codec::big5_encode>, gb18030_to_utf8_run},
         {plain_run<codec::big5_decode, codec::gb18030_encode>,
          plain_run<codec::big5_decode, codec::big5_encode>,
          plain_run<codec::big5_decode, codec::utf8_encode>},

@@ -121,6 +121,7 @@ def main():
     out.append("")
     out.append("constexpr GbDirect kGbDirect = build_gb_direct(kGbRanges, kGbSingles);")
     out.append("constexpr GbForms kGbForms = build_gb_forms(kGbRanges, kGbSingles);")
+    out.append("constexpr GbUtf8 kGbUtf8 = build_gb_utf8(kGbDirect);")
     out.append("")
     out.append("}  // namespace kit::data")
     text = "\n".join(out) + "\n"
