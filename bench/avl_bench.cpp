@@ -1,12 +1,20 @@
 // The AVL tree against std::set on one million integer keys (random and ascending): insertion,
-// search and deletion. Both sides allocate one heap node per key. Then traced allocation against
-// plain allocation (T_MemTraceAlloc + T_MemFree against T_MemAlloc + T_MemFree).
+// search and deletion. Then traced allocation against plain allocation (T_MemTraceAlloc +
+// T_MemFree against T_MemAlloc + T_MemFree).
+//
+// Both trees take their nodes from one node arena: a region faulted in once, handed out in
+// allocation order and rewound before every build. Each tree thus starts from the same fresh,
+// contiguous layout, whatever ran before it; nodes taken from the shared heap would inherit the
+// order in which earlier benchmarks freed theirs, which moved single results by a factor of two.
+// Giving a node back to the arena does nothing, on both sides.
 // Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -22,6 +30,48 @@ struct Item {
     int64_t key;
 };
 
+// Room for the larger of the two node types, for every key.
+class Arena {
+  public:
+    void rewind() {
+        if (base_ == nullptr) {
+            size_ = size_t{kKeys} * 64;
+            base_ = static_cast<std::byte*>(std::malloc(size_));
+            if (base_ == nullptr) std::abort();
+            std::memset(base_, 0, size_);
+        }
+        used_ = 0;
+    }
+    void* take(size_t size, size_t align) {
+        used_ = (used_ + align - 1) / align * align;
+        if (used_ + size > size_) std::abort();
+        void* p = base_ + used_;
+        used_ += size;
+        return p;
+    }
+
+  private:
+    std::byte* base_ = nullptr;
+    size_t size_ = 0;
+    size_t used_ = 0;
+};
+Arena g_arena;
+
+template <typename T>
+struct ArenaAllocator {
+    using value_type = T;
+    ArenaAllocator() = default;
+    template <typename U>
+    ArenaAllocator(const ArenaAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(g_arena.take(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, size_t) {}
+    template <typename U>
+    bool operator==(const ArenaAllocator<U>&) const {
+        return true;
+    }
+};
+using PeerSet = std::set<int64_t, std::less<int64_t>, ArenaAllocator<int64_t>>;
+
 int compare(void* key, tagS_AVLNode* node) {
     const auto k = reinterpret_cast<intptr_t>(key);
     const int64_t n = reinterpret_cast<Item*>(node)->key;
@@ -29,13 +79,12 @@ int compare(void* key, tagS_AVLNode* node) {
 }
 
 tagS_AVLNode* allocate(void* key, void*) {
-    auto* it = static_cast<Item*>(std::malloc(sizeof(Item)));
-    if (it == nullptr) return nullptr;
+    auto* it = static_cast<Item*>(g_arena.take(sizeof(Item), alignof(Item)));
     it->key = reinterpret_cast<intptr_t>(key);
     return &it->node;
 }
 
-void release(tagS_AVLNode* node, void*) { std::free(node); }
+void release(tagS_AVLNode*, void*) {}
 
 void* key_ptr(int64_t k) { return reinterpret_cast<void*>(static_cast<intptr_t>(k)); }
 
@@ -59,11 +108,11 @@ tagS_AVLNode* build_tree(const std::vector<int64_t>& ks) {
 void Insert_kit(benchmark::State& state) {
     const auto& ks = keys(state.range(0) != 0);
     for (auto _ : state) {
+        state.PauseTiming();
+        g_arena.rewind();
+        state.ResumeTiming();
         tagS_AVLNode* root = build_tree(ks);
         benchmark::DoNotOptimize(root);
-        state.PauseTiming();
-        T_AVLDeleteTree(root, release, nullptr);
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
@@ -71,7 +120,10 @@ void Insert_kit(benchmark::State& state) {
 void Insert_peer(benchmark::State& state) {
     const auto& ks = keys(state.range(0) != 0);
     for (auto _ : state) {
-        auto* set = new std::set<int64_t>;
+        state.PauseTiming();
+        g_arena.rewind();
+        auto* set = new PeerSet;
+        state.ResumeTiming();
         for (int64_t k : ks) set->insert(k);
         benchmark::DoNotOptimize(set);
         state.PauseTiming();
@@ -83,18 +135,20 @@ void Insert_peer(benchmark::State& state) {
 
 void Search_kit(benchmark::State& state) {
     const auto& ks = keys(state.range(0) != 0);
+    g_arena.rewind();
     tagS_AVLNode* root = build_tree(ks);
     const auto& probe = keys(true);
     for (auto _ : state) {
         for (int64_t k : probe) benchmark::DoNotOptimize(T_AVLSearchTree(root, compare, key_ptr(k)));
     }
-    T_AVLDeleteTree(root, release, nullptr);
     state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
 void Search_peer(benchmark::State& state) {
     const auto& ks = keys(state.range(0) != 0);
-    std::set<int64_t> set(ks.begin(), ks.end());
+    g_arena.rewind();
+    PeerSet set;
+    for (int64_t k : ks) set.insert(k);
     const auto& probe = keys(true);
     for (auto _ : state) {
         for (int64_t k : probe) benchmark::DoNotOptimize(set.find(k));
@@ -107,6 +161,7 @@ void Delete_kit(benchmark::State& state) {
     const auto& ks = keys(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
+        g_arena.rewind();
         tagS_AVLNode* root = build_tree(ks);
         state.ResumeTiming();
         for (int64_t k : ks) T_AVLDeleteNode(&root, compare, key_ptr(k), release, nullptr);
@@ -119,10 +174,15 @@ void Delete_peer(benchmark::State& state) {
     const auto& ks = keys(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
-        std::set<int64_t> set(ks.begin(), ks.end());
+        g_arena.rewind();
+        auto* set = new PeerSet;
+        for (int64_t k : ks) set->insert(k);
         state.ResumeTiming();
-        for (int64_t k : ks) set.erase(k);
+        for (int64_t k : ks) set->erase(k);
         benchmark::DoNotOptimize(set);
+        state.PauseTiming();
+        delete set;
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kKeys);
 }

@@ -1,5 +1,6 @@
 // AVL trees: shape after insertion, the deletion replacement rule, walks, verification, chains,
-// and a long random run against std::set with the tree verified after every operation.
+// a long random run against std::set with the tree verified after every operation, and shapes
+// compared with a recursive model of the rules in random, ascending and descending runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -310,6 +311,204 @@ TEST(AvlTreeTest, ChainsInEveryOrder) {
     T_AVLInsertTree(&one, allocate_item, nullptr, compare_key, key_ptr(1));
     EXPECT_EQ(T_AVLChainizeTree(one, 0), one);
     EXPECT_EQ(T_AVLReleaseChain(one, release_item, nullptr, 1), nullptr);
+}
+
+// A plain recursive model of the balancing rules, written the way the rules read: insertion
+// and deletion recurse on the link that holds a subtree. The library's trees must take exactly
+// the shapes and balances of the model's after every operation, whatever its descent does.
+struct Ref {
+    Ref* l;
+    Ref* r;
+    int b;
+    int key;
+};
+
+void ref_rotate_left(Ref*& q) {
+    Ref* r = q->r;
+    q->r = r->l;
+    r->l = q;
+    q = r;
+}
+
+void ref_rotate_right(Ref*& q) {
+    Ref* l = q->l;
+    q->l = l->r;
+    l->r = q;
+    q = l;
+}
+
+void ref_rebalance_left(Ref*& q) {
+    Ref* l = q->l;
+    if (l->b == 1) {
+        q->b = l->b = 0;
+        ref_rotate_right(q);
+    } else if (l->b == -1) {
+        Ref* g = l->r;
+        q->b = g->b == 1 ? -1 : 0;
+        l->b = g->b == -1 ? 1 : 0;
+        g->b = 0;
+        ref_rotate_left(q->l);
+        ref_rotate_right(q);
+    }
+}
+
+void ref_rebalance_right(Ref*& q) {
+    Ref* r = q->r;
+    if (r->b == -1) {
+        q->b = r->b = 0;
+        ref_rotate_left(q);
+    } else if (r->b == 1) {
+        Ref* g = r->l;
+        q->b = g->b == -1 ? 1 : 0;
+        r->b = g->b == 1 ? -1 : 0;
+        g->b = 0;
+        ref_rotate_right(q->r);
+        ref_rotate_left(q);
+    }
+}
+
+bool ref_insert(Ref*& t, int key) {  // true: the subtree grew
+    if (t == nullptr) {
+        t = new Ref{nullptr, nullptr, 0, key};
+        return true;
+    }
+    if (key == t->key) return false;
+    const bool left = key < t->key;
+    if (!ref_insert(left ? t->l : t->r, key)) return false;
+    const int heavier = left ? 1 : -1;
+    if (t->b == -heavier) {
+        t->b = 0;
+        return false;
+    }
+    if (t->b == 0) {
+        t->b = heavier;
+        return true;
+    }
+    if (left)
+        ref_rebalance_left(t);
+    else
+        ref_rebalance_right(t);
+    return false;
+}
+
+bool ref_lowered(Ref*& q, bool left) {  // one side became lower; true: the subtree did
+    const int lighter = left ? 1 : -1;
+    if (q->b == lighter) {
+        q->b = 0;
+        return true;
+    }
+    if (q->b == 0) {
+        q->b = -lighter;
+        return false;
+    }
+    if ((left ? q->r : q->l)->b != 0) {
+        if (left)
+            ref_rebalance_right(q);
+        else
+            ref_rebalance_left(q);
+        return true;
+    }
+    if (left)
+        ref_rotate_left(q);
+    else
+        ref_rotate_right(q);
+    q->b = lighter;
+    return false;
+}
+
+// Cuts out the rightmost (largest) or leftmost node of t into *out.
+bool ref_cut(Ref*& t, bool largest, Ref** out) {
+    Ref*& next = largest ? t->r : t->l;
+    if (next == nullptr) {
+        *out = t;
+        t = largest ? t->l : t->r;
+        return true;
+    }
+    return ref_cut(next, largest, out) && ref_lowered(t, !largest);
+}
+
+bool ref_remove(Ref*& t, int key) {  // true: the subtree became lower
+    if (t == nullptr) return false;
+    if (key != t->key) {
+        const bool left = key < t->key;
+        return ref_remove(left ? t->l : t->r, key) && ref_lowered(t, left);
+    }
+    Ref* x = t;
+    bool lower = true;
+    if (x->l == nullptr) {
+        t = x->r;
+    } else if (x->r == nullptr) {
+        t = x->l;
+    } else {
+        const bool from_left = x->b == 1;
+        Ref* rep = nullptr;
+        lower = ref_cut(from_left ? x->l : x->r, from_left, &rep);
+        *rep = Ref{x->l, x->r, x->b, rep->key};
+        t = rep;
+        if (lower) lower = ref_lowered(t, from_left);
+    }
+    delete x;
+    return lower;
+}
+
+void ref_free(Ref* t) {
+    if (t == nullptr) return;
+    ref_free(t->l);
+    ref_free(t->r);
+    delete t;
+}
+
+// Pre-order keys and balances, with a mark for each empty link.
+void shape(tagS_AVLNode* n, std::vector<int>* out) {
+    if (n == nullptr) return out->push_back(-99);
+    out->insert(out->end(), {key_of(n), n->balance});
+    shape(n->left, out);
+    shape(n->right, out);
+}
+void shape(const Ref* n, std::vector<int>* out) {
+    if (n == nullptr) return out->push_back(-99);
+    out->insert(out->end(), {n->key, n->b});
+    shape(n->l, out);
+    shape(n->r, out);
+}
+
+TEST(AvlTreeTest, ShapesMatchTheRecursiveRules) {
+    enum Pattern { kRandom, kAscending, kDescending };
+    for (Pattern pattern : {kRandom, kAscending, kDescending}) {
+        std::mt19937 rng(7 + pattern);
+        tagS_AVLNode* root = nullptr;
+        Ref* model = nullptr;
+        std::set<int> keys;
+        for (int step = 0; step < 6000; ++step) {
+            const int phase = step / 1500;  // grow, mix, grow, shrink
+            int key = 1 + static_cast<int>(rng() % 400);
+            if (pattern == kAscending) key = 1 + step % 700;
+            if (pattern == kDescending) key = 700 - step % 700;
+            const unsigned op = phase == 3 ? 2 + rng() % 2 : phase == 1 ? rng() % 4 : rng() % 2;
+            if (op < 2) {
+                ASSERT_NE(T_AVLInsertTree(&root, allocate_item, nullptr, compare_key, key_ptr(key)), nullptr);
+                ref_insert(model, key);
+                keys.insert(key);
+            } else if (op == 2 || keys.empty()) {
+                T_AVLDeleteNode(&root, compare_key, key_ptr(key), release_item, nullptr);
+                ref_remove(model, key);
+                keys.erase(key);
+            } else {
+                const bool largest = rng() % 2 == 0;
+                const int extreme = largest ? *keys.rbegin() : *keys.begin();
+                T_AVLDeleteNode(&root, compare_key, largest ? QAV_AVL_LARGEST : nullptr, release_item,
+                                nullptr);
+                ref_remove(model, extreme);
+                keys.erase(extreme);
+            }
+            std::vector<int> got, want;
+            shape(root, &got);
+            shape(model, &want);
+            ASSERT_EQ(got, want) << "pattern " << pattern << " step " << step;
+        }
+        T_AVLDeleteTree(root, release_item, nullptr);
+        ref_free(model);
+    }
 }
 
 TEST(AvlTreeTest, RandomOperationsMatchStdSet) {

@@ -1,5 +1,6 @@
 // The leak tracer: exact report lines on standard output, moves and frees, files that are not
-// numbered, a fresh bookkeeping after closing, the file limit, and traced calls from many threads.
+// numbered, a reused path buffer, a fresh bookkeeping after closing, the file limit, and traced
+// calls from many threads, also on blocks traced before the first thread started.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -132,6 +133,42 @@ TEST_F(MemTraceTest, RecycledRecordsCarryOnlyTheirNewBlock) {
     T_MemFree(a);
 }
 
+// The tracer remembers the last path it was given; a caller that rewrites one buffer between
+// calls must still get the file the buffer names at each call, moved records included.
+TEST_F(MemTraceTest, AReusedPathBufferNamesItsCurrentFile) {
+    const struct {
+        const char* path;
+        const char* name;
+    } calls[] = {
+        {"dir/first.c", "first.c"},   {"dir/second.c", "second.c"},
+        {"other/first.c", "first.c"}, {"x.c", "x.c"},
+        {"C:first.c", "first.c"},     {"dir/first.c", "first.c"},
+    };
+    char path[64];
+    std::vector<void*> blocks;
+    std::vector<Expected> rows;
+    unsigned line = 0;
+    for (const auto& c : calls) {
+        std::snprintf(path, sizeof path, "%s", c.path);
+        void* p = T_MemTraceAlloc(8, 0, path, static_cast<int32_t>(++line));
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+        rows.push_back({p, line_for(p, "8 ", line, c.name)});
+    }
+    // The same text from another pointer is the same file.
+    void* again = T_MemTraceAlloc(8, 0, "elsewhere/x.c", static_cast<int32_t>(++line));
+    rows.push_back({again, line_for(again, "8 ", line, "x.c")});
+    std::snprintf(path, sizeof path, "%s", "moved.c");
+    void* moved = T_MemTraceRealloc(blocks[0], 4u << 20, path, static_cast<int32_t>(++line));
+    ASSERT_NE(moved, nullptr);
+    rows[0] = {moved, line_for(moved, "4096K", line, "moved.c")};
+    blocks[0] = moved;
+    EXPECT_EQ(print_report(), kPrintHead + lines_of(rows) + kPrintTail);
+    for (void* p : blocks) T_MemFree(p);
+    T_MemFree(again);
+    EXPECT_EQ(print_report(), std::string(kPrintHead) + kPrintTail);
+}
+
 TEST_F(MemTraceTest, UnnumberedFilesAreNotRecorded) {
     const std::string longest(128, 'n');
     const std::string too_long(129, 'n');
@@ -223,6 +260,29 @@ TEST_F(MemTraceTest, TheFileAfterTheLastNumberIsNotTraced) {
     EXPECT_EQ(close_report(), kCloseHead + line_for(known, "4 ", 4, "f00007.c") + kCloseTail);
     T_MemFree(late);
     T_MemFree(known);
+}
+
+// Blocks traced while the process still ran one thread are forgotten by other threads later, and
+// the bookkeeping stays whole once it is shared.
+TEST_F(MemTraceTest, BlocksTracedBeforeTheFirstThreadAreFreedByOthers) {
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 500;
+    std::vector<std::vector<void*>> early(kThreads);
+    for (auto& v : early)
+        for (int i = 0; i < kBlocks; ++i) v.push_back(T_MemTraceAlloc(24, 0, "early.c", i));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &early] {
+            for (void* p : early[static_cast<size_t>(t)]) {
+                T_MemFree(p);
+                T_MemFree(T_MemTraceAlloc(16, 0, "late.c", t));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    void* last = T_MemTraceAlloc(8, 0, "last.c", 1);
+    EXPECT_EQ(print_report(), kPrintHead + line_for(last, "8 ", 1, "last.c") + kPrintTail);
+    T_MemFree(last);
 }
 
 TEST_F(MemTraceTest, ThreadsAllocatingAtOnce) {

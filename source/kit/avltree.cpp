@@ -44,7 +44,7 @@ void release(Node* node, PFN_AVLRelease releaser, void* argument) {
 Node* unlink_key(Node** root, PFN_AVLKeyCompare compare, void* key) {
     if (key == nullptr) return avl::remove(root, [](Node* q) { return q->left != nullptr ? -1 : 0; });
     if (key == kLargest) return avl::remove(root, [](Node* q) { return q->right != nullptr ? 1 : 0; });
-    return avl::remove(root, [&](Node* q) { return compare(key, q); });
+    return avl::remove(root, [compare, key](Node* q) { return compare(key, q); });
 }
 
 // Walks in one of the four orders; false as soon as the visitor returns 0.
@@ -150,7 +150,7 @@ extern "C" {
 QAV_API tagS_AVLNode* T_AVLSearchTree(tagS_AVLNode* root, PFN_AVLKeyCompare key_comparator, void* key) {
     if (key == nullptr || key == kit::kLargest) return kit::extreme(root, key != nullptr);
     if (key_comparator == nullptr) return nullptr;
-    return kit::avl::find(root, [&](Node* node) { return key_comparator(key, node); });
+    return kit::avl::find(root, [key_comparator, key](Node* node) { return key_comparator(key, node); });
 }
 
 QAV_API tagS_AVLNode* T_AVLInsertTree(tagS_AVLNode** root, PFN_AVLAllocate allocator, void* argument,
@@ -159,8 +159,8 @@ QAV_API tagS_AVLNode* T_AVLInsertTree(tagS_AVLNode** root, PFN_AVLAllocate alloc
     if (key == nullptr || key == kit::kLargest) return kit::extreme(*root, key != nullptr);
     if (key_comparator == nullptr) return nullptr;
     return kit::avl::insert(
-        root, [&](Node* node) { return key_comparator(key, node); },
-        [&]() -> Node* {
+        root, [key_comparator, key](Node* node) { return key_comparator(key, node); },
+        [allocator, key, argument]() -> Node* {
             if (allocator != nullptr) return allocator(key, argument);
             return static_cast<Node*>(T_MemAlloc(sizeof(Node), 1));
         });
@@ -169,7 +169,8 @@ QAV_API tagS_AVLNode* T_AVLInsertTree(tagS_AVLNode** root, PFN_AVLAllocate alloc
 QAV_API int T_AVLInsertNode(tagS_AVLNode** root, PFN_AVLNodeCompare node_comparator, tagS_AVLNode* node) {
     if (root == nullptr || node_comparator == nullptr || node == nullptr) return 0;
     const Node* linked = kit::avl::insert(
-        root, [&](Node* other) { return node_comparator(node, other); }, [&] { return node; });
+        root, [node_comparator, node](Node* other) { return node_comparator(node, other); },
+        [node] { return node; });
     return linked != nullptr ? 1 : 0;
 }
 

@@ -21,6 +21,23 @@ struct Step {
     bool left;
 };
 
+// A descent branches on the comparison rather than selecting the child with a conditional move:
+// a predicted branch lets the next node's load start before the comparison has finished, which
+// is what ordered key patterns live on. The asm statement on one side keeps the compiler from
+// turning the choice into a conditional move.
+inline Node** child_link(Node* q, int c) {
+    if (c < 0) return &q->left;
+    __asm__ volatile("");
+    return &q->right;
+}
+
+// Both children are asked for from memory while the comparison with their parent runs, so that
+// on a large tree the next node is on its way whichever way the walk goes.
+inline void prefetch_children(const Node* q) {
+    __builtin_prefetch(q->left);
+    __builtin_prefetch(q->right);
+}
+
 inline void rotate_left(Node** link) {
     Node* q = *link;
     Node* r = q->right;
@@ -74,7 +91,7 @@ inline void rebalance_right(Node** link) {
 }
 
 // After one side of *link grew by one: true when the whole subtree grew.
-inline bool grown(const Step& step) {
+[[gnu::always_inline]] inline bool grown(const Step& step) {
     Node* q = *step.link;
     const int16_t heavier = step.left ? 1 : -1;
     if (q->balance == -heavier) {
@@ -93,7 +110,7 @@ inline bool grown(const Step& step) {
 }
 
 // After one side of *link became lower by one: true when the whole subtree became lower.
-inline bool lowered(const Step& step) {
+[[gnu::always_inline]] inline bool lowered(const Step& step) {
     Node* q = *step.link;
     const int16_t lighter = step.left ? 1 : -1;  // the balance that this side made heavier
     if (q->balance == lighter) {
@@ -121,21 +138,25 @@ inline bool lowered(const Step& step) {
     return false;
 }
 
+// A path is the array of links that a descent went through, from the root's; the side taken
+// below each one is read back from the next link of the path, so a step costs one store.
+inline bool went_left(Node** link, Node** next) { return next == &(*link)->left; }
+
 // Links the node that make() returns at the place where a search ends, unless a node compares
 // equal (compare(node) < 0: the wanted key sorts before node). Returns the equal node, the new
 // node once linked, or null when make() gave nothing or the path was too long.
 template <typename Compare, typename Make>
 Node* insert(Node** root, Compare compare, Make make) {
-    Step path[kMaxDepth];
+    Node** path[kMaxDepth];
     int depth = 0;
     Node** link = root;
-    while (*link != nullptr) {
-        const int c = compare(*link);
-        if (c == 0) return *link;
+    for (Node* q = *link; q != nullptr; q = *link) {
+        prefetch_children(q);
+        const int c = compare(q);
+        if (c == 0) return q;
         if (depth == kMaxDepth) return nullptr;
-        const bool left = c < 0;
-        path[depth++] = Step{link, left};
-        link = left ? &(*link)->left : &(*link)->right;
+        path[depth++] = link;
+        link = child_link(q, c);
     }
     Node* node = make();
     if (node == nullptr) return nullptr;
@@ -143,7 +164,12 @@ Node* insert(Node** root, Compare compare, Make make) {
     node->right = nullptr;
     node->balance = 0;
     *link = node;
-    while (depth > 0 && grown(path[depth - 1])) --depth;
+    // Rotations below a link leave the link itself where it was, so the path stays valid.
+    while (depth > 0) {
+        Node** up = path[--depth];
+        if (!grown(Step{up, went_left(up, link)})) break;
+        link = up;
+    }
     return node;
 }
 
@@ -153,18 +179,18 @@ Node* insert(Node** root, Compare compare, Make make) {
 // it is cut out of that subtree first, then takes the removed node's place, links and balance.
 template <typename Locate>
 Node* remove(Node** root, Locate locate) {
-    Step path[kMaxDepth];
+    Node** path[kMaxDepth];
     int depth = 0;
     Node** link = root;
     for (;;) {
         Node* q = *link;
         if (q == nullptr) return nullptr;
+        prefetch_children(q);
         const int c = locate(q);
         if (c == 0) break;
         if (depth == kMaxDepth) return nullptr;
-        const bool left = c < 0;
-        path[depth++] = Step{link, left};
-        link = left ? &q->left : &q->right;
+        path[depth++] = link;
+        link = child_link(q, c);
     }
 
     Node* target = *link;
@@ -177,14 +203,23 @@ Node* remove(Node** root, Locate locate) {
         const bool from_left = target->balance == 1;
         const int base = depth;
         Node** r = from_left ? &target->left : &target->right;
-        while ((from_left ? (*r)->right : (*r)->left) != nullptr) {
-            if (depth == kMaxDepth) return nullptr;
-            path[depth++] = Step{r, !from_left};
-            r = from_left ? &(*r)->right : &(*r)->left;
+        if (from_left) {
+            while ((*r)->right != nullptr) {
+                if (depth == kMaxDepth) return nullptr;
+                path[depth++] = r;
+                r = &(*r)->right;
+            }
+        } else {
+            while ((*r)->left != nullptr) {
+                if (depth == kMaxDepth) return nullptr;
+                path[depth++] = r;
+                r = &(*r)->left;
+            }
         }
         Node* replacement = *r;
         *r = from_left ? replacement->left : replacement->right;
-        while (lower && depth > base) lower = lowered(path[--depth]);
+        // Every step inside the replacement's subtree went the same way.
+        while (lower && depth > base) lower = lowered(Step{path[--depth], !from_left});
         depth = base;
         replacement->left = target->left;
         replacement->right = target->right;
@@ -192,7 +227,11 @@ Node* remove(Node** root, Locate locate) {
         *link = replacement;
         if (lower) lower = lowered(Step{link, from_left});
     }
-    while (lower && depth > 0) lower = lowered(path[--depth]);
+    while (lower && depth > 0) {
+        Node** up = path[--depth];
+        lower = lowered(Step{up, went_left(up, link)});
+        link = up;
+    }
     return target;
 }
 
@@ -200,9 +239,10 @@ Node* remove(Node** root, Locate locate) {
 template <typename Locate>
 Node* find(Node* node, Locate locate) {
     while (node != nullptr) {
+        prefetch_children(node);
         const int c = locate(node);
         if (c == 0) return node;
-        node = c < 0 ? node->left : node->right;
+        node = *child_link(node, c);
     }
     return nullptr;
 }

@@ -9,6 +9,7 @@
 // release into a no-op. Relies on the error records and the platform locks and events.
 #include <cstring>
 
+#include "critex.h"
 #include "kit_error.h"
 #include "plat/config.h"
 #include "plat/event.h"
@@ -21,15 +22,16 @@ static_assert(sizeof(tagCRITMUTEX::section) >= plat::kLockBytes, "tagCRITMUTEX s
 static_assert(alignof(decltype(tagCRITMUTEX::section)) >= plat::kLockAlign, "tagCRITMUTEX under-aligned");
 
 namespace kit {
+
+int32_t g_crit_ignore = 0;
+
 namespace {
 
 constexpr int32_t kNotCreated = 0;
 constexpr int32_t kCreated = 1;
 constexpr int32_t kProtected = -1;
 
-int32_t g_ignore = 0;
-
-bool ignoring() { return __atomic_load_n(&g_ignore, __ATOMIC_RELAXED) != 0; }
+bool ignoring() { return __atomic_load_n(&g_crit_ignore, __ATOMIC_RELAXED) != 0; }
 
 // The state is read by holders while the library protects a mutex at process end.
 int32_t state_of(const tagCRITMUTEX* mutex) { return __atomic_load_n(&mutex->state, __ATOMIC_RELAXED); }
@@ -152,7 +154,7 @@ QAV_API void T_ProtectCritMutex(tagCRITMUTEX* mutex) {
     __atomic_store_n(&mutex->state, kProtected, __ATOMIC_RELAXED);
 }
 
-QAV_API void T_IgnoreCritMutex(void) { __atomic_store_n(&g_ignore, 1, __ATOMIC_RELAXED); }
+QAV_API void T_IgnoreCritMutex(void) { __atomic_store_n(&g_crit_ignore, 1, __ATOMIC_RELAXED); }
 
 QAV_API int T_CreateCritEvent(tagCRITEVENT* event, int manual_reset) {
     if (event == nullptr) {

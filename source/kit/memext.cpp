@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "avltree.h"
+#include "critex.h"
 #include "kit_error.h"
 #include "plat/error.h"
 #include "plat/sys.h"
@@ -97,6 +98,17 @@ static_assert(sizeof(RecordPage) == 24 && sizeof(NamePage) == 24);
 
 constexpr uint32_t kMaxFiles = 65535;
 constexpr size_t kMaxFileName = 128;
+constexpr size_t kRecentPath = 256;
+
+// The path of the last registered file, as the caller passed it, with its number. Callers pass
+// the same text (a source file's name constant) call after call, and one comparison of the whole
+// path with the copy here stands for reducing it to its base name and searching the file tree.
+// The copy, not the pointer, decides: a caller may reuse one buffer for different paths.
+struct RecentFile {
+    const char* path;  // null: none
+    uint16_t number;
+    char text[kRecentPath];
+};
 
 struct Tracer {
     tagCRITMUTEX lock;  // tracing is on while it is created (state 1, or -1 once protected)
@@ -106,6 +118,7 @@ struct Tracer {
     tagS_AVLNode* files;     // by name
     tagS_AVLNode* blocks;    // by address
     uint32_t file_count;
+    RecentFile recent;
 };
 Tracer g_trace{};
 
@@ -113,8 +126,18 @@ tagS_AVLNode* as_node(TraceRecord* r) { return reinterpret_cast<tagS_AVLNode*>(r
 TraceRecord* as_record(tagS_AVLNode* n) { return reinterpret_cast<TraceRecord*>(n); }
 
 int trace_lock_create() { return T_CreateCritMutex(&g_trace.lock, 1); }
-void trace_hold() { T_HoldCritMutex(&g_trace.lock); }
-void trace_release() { T_ReleaseCritMutex(&g_trace.lock); }
+// The trace lock is of the in-process kind and, once tracing is on, stays created. While the
+// process runs one thread there is nobody to exclude, and the lock (two atomic exchanges, a good
+// part of a traced call) is left alone: no critical section of the tracer starts a thread, so the
+// answer cannot change inside one. The result says whether the lock was taken.
+bool trace_hold() {
+    if (plat::only_thread()) return false;
+    crit_hold_in_process(&g_trace.lock);
+    return true;
+}
+void trace_release(bool locked) {
+    if (locked) crit_release_in_process(&g_trace.lock);
+}
 // A protected lock survives its close, so tracing stays on.
 void trace_lock_protect_and_close() {
     T_ProtectCritMutex(&g_trace.lock);
@@ -226,17 +249,19 @@ const char* store_name(const char* name, size_t length) {
     return out;
 }
 
-// The outcome of registering a caller's file: whether the trace lock is now held (tracing is
-// on) and the file's number (0: the block is not to be recorded).
+// The outcome of registering a caller's file: whether the operation now holds the tracer
+// (tracing is on: the record is to be updated), whether that took the lock, and the file's number
+// (0: the block is not to be recorded).
 struct Registration {
     bool held;
+    bool locked;
     uint16_t number;
 };
 
 // Gives up a registration after a failure of the tracer's own storage.
 bool false_released(Registration* out) {
     out->held = false;
-    trace_release();
+    trace_release(out->locked);
     return false;
 }
 
@@ -245,12 +270,20 @@ bool false_released(Registration* out) {
 // (lock released) when the tracer could not get a page for its own bookkeeping.
 bool register_file(const char* file, Registration* out) {
     out->held = false;
+    out->locked = false;
     out->number = 0;
-    size_t length = 0;
-    const char* name = file != nullptr ? base_name(file, &length) : "";
     if (!tracing_on()) return true;
-    trace_hold();
+    out->locked = trace_hold();
     out->held = true;
+    if (file == nullptr) return true;
+    RecentFile& recent = g_trace.recent;
+    if (file == recent.path && std::strcmp(file, recent.text) == 0) {
+        out->number = recent.number;
+        if (!reserve_record()) return false_released(out);
+        return true;
+    }
+    size_t length = 0;
+    const char* name = base_name(file, &length);
     if (length == 0 || length > kMaxFileName) return true;
 
     tagS_AVLNode* found =
@@ -267,7 +300,14 @@ bool register_file(const char* file, Registration* out) {
         T_AVLInsertNode(&g_trace.files, node_by_name, as_node(r));
         out->number = r->file;
     }
-    if (out->number != 0 && !reserve_record()) return false_released(out);
+    if (out->number == 0) return true;
+    const size_t total = static_cast<size_t>(name - file) + length;
+    if (total < kRecentPath) {
+        std::memcpy(recent.text, file, total + 1);
+        recent.path = file;
+        recent.number = out->number;
+    }
+    if (!reserve_record()) return false_released(out);
     return true;
 }
 
@@ -285,8 +325,8 @@ void attach_record(void* block, uint64_t size, uint16_t number, int32_t line, Tr
         if (kept != nullptr) recycle(kept);
         return;
     }
+    // Every field is set here or by the insertion.
     TraceRecord* r = kept != nullptr ? kept : take_record();
-    std::memset(r, 0, sizeof *r);
     r->file = number;
     r->size_line = pack_size(size) << 16 | (static_cast<uint32_t>(line) & 0xFFFFu);
     r->pointer = block;
@@ -388,6 +428,7 @@ void release_storage() {
     g_trace.blocks = nullptr;
     g_trace.free_list = nullptr;
     g_trace.file_count = 0;
+    g_trace.recent.path = nullptr;
 }
 
 }  // namespace
@@ -395,10 +436,10 @@ void release_storage() {
 bool tracing_on() { return __atomic_load_n(&g_trace.lock.state, __ATOMIC_ACQUIRE) != 0; }
 
 void trace_forget(void* block) {
-    trace_hold();
+    const bool locked = trace_hold();
     TraceRecord* kept = detach_record(block);
     if (kept != nullptr) recycle(kept);
-    trace_release();
+    trace_release(locked);
 }
 
 }  // namespace kit
@@ -550,7 +591,7 @@ QAV_API void* T_MemTraceAlloc(uint64_t size, int zero, const char* file, int32_t
         }
         if (reg.held) {
             kit::attach_record(block, size, reg.number, line, nullptr);
-            kit::trace_release();
+            kit::trace_release(reg.locked);
         }
     }
     return block;
@@ -570,14 +611,14 @@ QAV_API void* T_MemTraceRealloc(void* block, uint64_t size, const char* file, in
     if (grown == nullptr) {
         if (reg.held) {
             kit::restore_record(kept);
-            kit::trace_release();
+            kit::trace_release(reg.locked);
         }
         kit::mem_report_overflow(size, file, line);
         return nullptr;
     }
     if (reg.held) {
         kit::attach_record(grown, size, reg.number, line, kept);
-        kit::trace_release();
+        kit::trace_release(reg.locked);
     }
     return grown;
 }
@@ -659,12 +700,12 @@ QAV_API void* T_MemTraceKiloalloc(void* block, uint64_t length, uint64_t need, u
 QAV_API void T_MemTracePrint(void) {
     if (!kit::tracing_on()) return;
     plat::NoCancelScope no_cancel;  // writing must not end the thread while it holds the lock
-    kit::trace_hold();
+    const bool locked = kit::trace_hold();
     std::fputs("\n**** PRINT OUT ****\n", stdout);
     T_AVLTravelTree(kit::g_trace.blocks, kit::print_record, nullptr, 0);
     std::fputs("**** PRINT END ****\n", stdout);
     std::fflush(stdout);
-    kit::trace_release();
+    kit::trace_release(locked);
 }
 
 QAV_API void T_MemTraceClose(void) {
@@ -672,11 +713,11 @@ QAV_API void T_MemTraceClose(void) {
     // Closing runs at the end of a program, but holding the lock keeps a late allocation on
     // another thread from seeing half-released storage.
     plat::NoCancelScope no_cancel;
-    kit::trace_hold();
+    const bool locked = kit::trace_hold();
     kit::close_report();
     kit::trace_lock_protect_and_close();
     kit::release_storage();
-    kit::trace_release();
+    kit::trace_release(locked);
 }
 
 }  // extern "C"

@@ -6,6 +6,10 @@
 // A per-thread key whose value is the Thread catches the ends that skip the normal return: a
 // cancellation or a pthread_exit inside run() runs the key destructor, which runs finish().
 #include <pthread.h>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define PLAT_HAVE_SINGLE_THREADED 1
+#endif
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +103,14 @@ bool fail_thread_code(int rc) {
 }
 
 }  // namespace
+
+bool only_thread() {
+#ifdef PLAT_HAVE_SINGLE_THREADED
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+}
 
 bool thread_create(const ThreadProcs& procs, void* context, Thread** thread, uint32_t* id) {
     pthread_once(&g_key_once, make_key);

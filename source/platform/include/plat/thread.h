@@ -25,6 +25,12 @@ struct ThreadProcs {
     void (*finish)(void* context, bool cancelled);
 };
 
+// True while the process has only ever run one thread (no thread has been started in it), as far
+// as the C runtime knows; false when it cannot tell. Only the one thread can start a second, so
+// an answer of true stays true until that thread itself starts one: a lock whose holder would
+// start no thread inside it may then be left alone.
+bool only_thread();
+
 // Starts a thread on procs with the default stack size and waits until it has published its
 // kernel id. Kernel-role: false with the last-error set (8 when the system lacks resources).
 bool thread_create(const ThreadProcs& procs, void* context, Thread** thread, uint32_t* id);
