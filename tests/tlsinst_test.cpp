@@ -296,7 +296,10 @@ TEST_F(TLSInstTest, EnumerationDuringChanges) {
     static uint64_t mine = 0, other = 0;
     constexpr uint64_t kMineBase = 1u << 20, kOtherBase = 2u << 20;
     constexpr int kWorkers = 4, kRounds = 50000;
-    std::atomic<int> running{kWorkers};
+    // Workers park with a value of their own set once their changes are done, so the last
+    // enumeration has something to visit however the threads were scheduled.
+    std::atomic<int> parked{0};
+    std::atomic<bool> release{false};
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
@@ -307,20 +310,25 @@ TEST_F(TLSInstTest, EnumerationDuringChanges) {
                 if (round % 3 == 0) T_FreeTLSInst(&other, nullptr);  // moves mine into other's place
                 if (round % 7 == 0) T_FreeTLSInst(nullptr, nullptr);
             }
-            --running;
+            T_SetTLSInst(&mine, kMineBase + static_cast<uint64_t>(w), nullptr);
+            ++parked;
+            while (!release) std::this_thread::yield();
         });
     }
     static std::atomic<int> bad, visited;
     bad = 0;
     visited = 0;
-    while (running > 0)
-        T_EnumTLSInst(&mine, [](uint64_t v) {
-            ++visited;
-            if (v < kMineBase || v >= kOtherBase) ++bad;
-            return 0;
-        });
+    const auto visit = [](uint64_t v) {
+        ++visited;
+        if (v < kMineBase || v >= kOtherBase) ++bad;
+        return 0;
+    };
+    while (parked < kWorkers) T_EnumTLSInst(&mine, visit);
+    visited = 0;
+    T_EnumTLSInst(&mine, visit);
+    release = true;
     for (auto& t : workers) t.join();
-    EXPECT_GT(visited.load(), 0);
+    EXPECT_GE(visited.load(), kWorkers);
     EXPECT_EQ(bad.load(), 0);
 }
 
