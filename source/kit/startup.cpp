@@ -18,6 +18,7 @@
 #include "plat/lifecycle.h"
 #include "plat/sys.h"
 #include "qavkit.h"
+#include "readmode.h"
 #include "routine.h"
 #include "strfunc.h"
 #include "tlsinst.h"
@@ -81,7 +82,12 @@ void release_token_holds(uint32_t thread_id) { (void)thread_id; }
 
 tagCRITMUTEX* library_mutex() { return &g_library_mutex; }
 
+bool g_exact_reads = false;
+
+void read_mode_init() { __atomic_store_n(&g_exact_reads, plat::memory_checker_active(), __ATOMIC_RELAXED); }
+
 void on_process_attach() {
+    read_mode_init();
     T_MultithreadEnable(1);
     initialise_error_list();
     open_thread_local_registry();

@@ -26,6 +26,7 @@
 
 #include "kit_error.h"
 #include "qavkit.h"
+#include "readmode.h"
 #include "strchar.h"
 
 KIT_MODULE("strsearch")
@@ -369,12 +370,12 @@ bool has_avx2() {
 // in a, and equal without regard to case. Sanitizer builds go byte by byte.
 inline size_t ascii_same_prefix(const Byte* a, const Byte* b, size_t limit) {
 #if defined(KIT_STRSEARCH_SSE2)
-    return has_avx2() ? ascii_same_prefix_avx2(a, b, limit) : ascii_same_prefix_sse2(a, b, limit);
-#else
+    if (!exact_reads())
+        return has_avx2() ? ascii_same_prefix_avx2(a, b, limit) : ascii_same_prefix_sse2(a, b, limit);
+#endif
     size_t i = 0;
     while (i < limit && ascii_same(a[i], b[i])) ++i;
     return i;
-#endif
 }
 
 // Case-insensitive comparison of multi-byte text from position i, where a holds a byte of 0x80
@@ -440,7 +441,7 @@ __attribute__((target("avx2"))) int32_t compare_case_avx2(const Byte* a, const B
 
 inline int32_t compare_case(const Byte* a, const Byte* b, size_t limit, uint32_t charset) {
 #if defined(KIT_STRSEARCH_SSE2)
-    if (has_avx2()) return compare_case_avx2(a, b, limit, charset);
+    if (has_avx2() && !exact_reads()) return compare_case_avx2(a, b, limit, charset);
 #endif
     return compare_case_rest(a, b, 0, limit, charset);
 }
@@ -459,8 +460,9 @@ inline size_t first_of(const Byte* s, size_t from, Byte w, Byte x, Byte y, Byte 
     const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
     const __m128i vy = _mm_set1_epi8(static_cast<char>(y));
     const __m128i vz = _mm_set1_epi8(static_cast<char>(z));
+    const bool blocks = !exact_reads();
     for (;;) {
-        if (inside_page<16>(s + from)) {
+        if (blocks && inside_page<16>(s + from)) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
             const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vw), _mm_cmpeq_epi8(v, vx)),
                                              _mm_or_si128(_mm_cmpeq_epi8(v, vy), _mm_cmpeq_epi8(v, vz)));

@@ -26,6 +26,7 @@
 #include "translate_codec.h"
 #include "kit_error.h"
 #include "qavkit.h"
+#include "readmode.h"
 #include "st_tables.h"
 #include "translate_internal.h"
 
@@ -369,7 +370,8 @@ inline const unsigned char* copy_ascii(const unsigned char* s, unsigned char* ou
 #if !defined(KIT_SANITIZED_BUILD)
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
-    while (capacity - n > 8 && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8) {
+    const bool blocks = !exact_reads();
+    while (blocks && capacity - n > 8 && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8) {
         uint64_t v = 0;
         std::memcpy(&v, s, 8);
         if (((v - kOnes) | v) & kHigh) break;  // a NUL or a byte of 0x80 or more

@@ -2,6 +2,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define PLAT_HAVE_VALGRIND 1
+#endif
+
 #include "plat/sys.h"
 
 namespace plat {
@@ -24,6 +29,14 @@ uint64_t total_physical_memory() {
     long size = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+}
+
+bool memory_checker_active() {
+#if defined(PLAT_HAVE_VALGRIND)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
 }
 
 }  // namespace plat

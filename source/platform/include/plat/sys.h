@@ -10,6 +10,9 @@ uint32_t process_id();
 uint32_t page_size();
 // Total physical memory in bytes; 0 when it cannot be read.
 uint64_t total_physical_memory();
+// True when the process runs under a memory checker that reports reads outside a block (the
+// library then keeps every read inside the texts it is given).
+bool memory_checker_active();
 }  // namespace plat
 
 namespace plat {
