@@ -2,7 +2,7 @@
 //
 // The runtime's comparisons may depend on the process's locale: a case-insensitive one may fold
 // bytes of 0x80 and above (breaking the trail bytes of double-byte text) or take them for ASCII
-// letters. Each pointer starts at a stub of its own signature that resolves the table and calls
+// letters. Each pointer starts at a first-use function of its own signature that resolves the table and calls
 // through; resolution probes the runtime's function with fixed byte strings and keeps it only when
 // it is byte-exact above 0x7F, else installs the library's own. A pointer the caller has set
 // before resolution is never replaced. Resolution takes no lock: racing resolvers store the same
@@ -67,10 +67,10 @@ int32_t own_strncmpi(const char* a, const char* b, uint64_t n) {
     return 0;
 }
 
-int32_t stub_strcmp(const char* a, const char* b);
-int32_t stub_strcmpi(const char* a, const char* b);
-int32_t stub_strncmp(const char* a, const char* b, uint64_t n);
-int32_t stub_strncmpi(const char* a, const char* b, uint64_t n);
+int32_t first_use_strcmp(const char* a, const char* b);
+int32_t first_use_strcmpi(const char* a, const char* b);
+int32_t first_use_strncmp(const char* a, const char* b, uint64_t n);
+int32_t first_use_strncmpi(const char* a, const char* b, uint64_t n);
 
 // Probe buffers: the exact forms must tell X from Y; the case-insensitive forms must tell apart
 // the Latin-1 letters of P, the ASCII letters of Q and the swapped Latin-1 case of R.
@@ -116,36 +116,36 @@ PFN_StrNCmp choose_strncmpi() {
 }
 
 template <typename Fn>
-void resolve(Fn* slot, Fn stub, Fn (*choose)()) {
-    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) != stub) return;
+void resolve(Fn* slot, Fn first_use, Fn (*choose)()) {
+    if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) != first_use) return;
     Fn chosen = choose();
-    __atomic_compare_exchange_n(slot, &stub, chosen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    __atomic_compare_exchange_n(slot, &first_use, chosen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 }  // namespace
 
 void string_table_init() {
-    resolve(&TSTRCMP, &stub_strcmp, &choose_strcmp);
-    resolve(&TSTRNCMP, &stub_strncmp, &choose_strncmp);
-    resolve(&TSTRCMPI, &stub_strcmpi, &choose_strcmpi);
-    resolve(&TSTRNCMPI, &stub_strncmpi, &choose_strncmpi);
+    resolve(&TSTRCMP, &first_use_strcmp, &choose_strcmp);
+    resolve(&TSTRNCMP, &first_use_strncmp, &choose_strncmp);
+    resolve(&TSTRCMPI, &first_use_strcmpi, &choose_strcmpi);
+    resolve(&TSTRNCMPI, &first_use_strncmpi, &choose_strncmpi);
 }
 
 namespace {
 
-int32_t stub_strcmp(const char* a, const char* b) {
+int32_t first_use_strcmp(const char* a, const char* b) {
     string_table_init();
     return __atomic_load_n(&TSTRCMP, __ATOMIC_ACQUIRE)(a, b);
 }
-int32_t stub_strcmpi(const char* a, const char* b) {
+int32_t first_use_strcmpi(const char* a, const char* b) {
     string_table_init();
     return __atomic_load_n(&TSTRCMPI, __ATOMIC_ACQUIRE)(a, b);
 }
-int32_t stub_strncmp(const char* a, const char* b, uint64_t n) {
+int32_t first_use_strncmp(const char* a, const char* b, uint64_t n) {
     string_table_init();
     return __atomic_load_n(&TSTRNCMP, __ATOMIC_ACQUIRE)(a, b, n);
 }
-int32_t stub_strncmpi(const char* a, const char* b, uint64_t n) {
+int32_t first_use_strncmpi(const char* a, const char* b, uint64_t n) {
     string_table_init();
     return __atomic_load_n(&TSTRNCMPI, __ATOMIC_ACQUIRE)(a, b, n);
 }
@@ -155,10 +155,10 @@ int32_t stub_strncmpi(const char* a, const char* b, uint64_t n) {
 
 extern "C" {
 
-QAV_API PFN_StrCmp TSTRCMP = &kit::stub_strcmp;
-QAV_API PFN_StrCmp TSTRCMPI = &kit::stub_strcmpi;
-QAV_API PFN_StrNCmp TSTRNCMP = &kit::stub_strncmp;
-QAV_API PFN_StrNCmp TSTRNCMPI = &kit::stub_strncmpi;
+QAV_API PFN_StrCmp TSTRCMP = &kit::first_use_strcmp;
+QAV_API PFN_StrCmp TSTRCMPI = &kit::first_use_strcmpi;
+QAV_API PFN_StrNCmp TSTRNCMP = &kit::first_use_strncmp;
+QAV_API PFN_StrNCmp TSTRNCMPI = &kit::first_use_strncmpi;
 
 QAV_API void T_SetStringFunc(void) { kit::string_table_init(); }
 

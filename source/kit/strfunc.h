@@ -2,6 +2,6 @@
 #pragma once
 
 namespace kit {
-// Resolves every comparison pointer that still holds its first-use stub.
+// Resolves every comparison pointer that still holds its first-use function.
 void string_table_init();
 }  // namespace kit
