@@ -23,6 +23,8 @@ import hashlib
 import os
 import subprocess
 import sys
+
+import genlib
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -215,23 +217,23 @@ def main():
     out.append("constexpr uint32_t kBig5ByteSpecialCount = %d;" % len(specials))
     out.append("")
     out.append("constexpr CodeRange kBig5Ranges[%d] = {" % len(ranges))
-    out.extend(wrap(["{0x%04X, %d, %d}" % r for r in ranges]))
+    out.extend(genlib.wrap(["{0x%04X, %d, %d}" % r for r in ranges]))
     out.append("};")
     out.append("")
     out.append("constexpr CodeSingle kBig5Singles[%d + 1] = {" % len(singles))
-    out.extend(wrap(["{0x%04X, %d}" % s for s in singles] + ["{0, 0}"]))
+    out.extend(genlib.wrap(["{0x%04X, %d}" % s for s in singles] + ["{0, 0}"]))
     out.append("};")
     out.append("")
     out.append("constexpr CodeSingle kBig5Plane2[%d + 1] = {" % len(plane2))
-    out.extend(wrap(["{0x%04X, %d}" % s for s in plane2] + ["{0, 0}"]))
+    out.extend(genlib.wrap(["{0x%04X, %d}" % s for s in plane2] + ["{0, 0}"]))
     out.append("};")
     out.append("")
     out.append("constexpr uint16_t kBig5Decode[kBig5IndexCount] = {")
-    out.extend(wrap(["0x%04X" % c if c else "0" for c in array]))
+    out.extend(genlib.wrap(["0x%04X" % c if c else "0" for c in array]))
     out.append("};")
     out.append("")
     out.append("constexpr CodeSingle kBig5ByteSpecials[%d] = {" % len(specials))
-    out.extend(wrap(["{0x%02X, 0x%04X}" % s for s in specials]))
+    out.extend(genlib.wrap(["{0x%02X, 0x%04X}" % s for s in specials]))
     out.append("};")
     out.append("")
     out.append("constexpr Big5Direct kBig5Direct = build_big5_direct(kBig5Ranges, kBig5Singles);")
@@ -239,34 +241,19 @@ def main():
     out.append("")
     out.append("}  // namespace kit::data")
     text = "\n".join(out) + "\n"
-    with open(OUTPUT, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
+    genlib.write_output(OUTPUT, text)
     print("big5: %d mapped positions (%d PUA, %d PUA positions given characters by ibm-5471), %d zero"
           % (mapped, pua, hkscs, 23814 - mapped))
     print("big5: %d encoded BMP code points, %d ranges, %d singles, %d plane-2, %d duplicates"
           % (len(singles_list), len(ranges), len(singles), len(plane2), len(duplicates)))
     print("big5: duplicates %s" % " ".join("%04X" % dup_form(i) for i in duplicates))
     print("big5: mapping SHA-256 %s" % mapping_sha)
-    print("wrote %s (%d bytes, SHA-256 %s)" %
-          (OUTPUT, len(text), hashlib.sha256(text.encode("ascii")).hexdigest()))
+    genlib.report_written(OUTPUT, text)
 
 
 def dup_form(i):
     lead, t = 0x81 + i // 189, i % 189
     return lead * 256 + (0x40 + t if t < 63 else 0x42 + t)
-
-
-def wrap(items, width=108):
-    lines, line = [], "   "
-    for item in items:
-        piece = " " + item + ","
-        if len(line) + len(piece) > width:
-            lines.append(line)
-            line = "   "
-        line += piece
-    if line.strip():
-        lines.append(line)
-    return lines
 
 
 if __name__ == "__main__":

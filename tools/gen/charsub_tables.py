@@ -19,6 +19,8 @@ import importlib
 import os
 import sys
 
+import genlib
+
 PINNED_PYTHON = "3.11.2"
 PINNED_MAPPING_SHA256 = "0b5584f8e9654649f32d9118c7788565c919ffd9776201b5edf64b8179e0c1f4"
 OUTPUT = os.path.join("source", "data", "charsub_tables.cpp")
@@ -109,7 +111,7 @@ def main():
     for (number, name), table in zip(PAGES, tables):
         out.append("    // %d %s" % (number, name))
         out.append("    {")
-        out.extend("    " + line for line in wrap(["0x%04X" % c for c in table], 104))
+        out.extend("    " + line for line in genlib.wrap(["0x%04X" % c for c in table], 104))
         out.append("    },")
     out.append("};")
     out.append("")
@@ -117,36 +119,21 @@ def main():
     for (number, name), rev in zip(PAGES, reverses):
         out.append("    // %d %s" % (number, name))
         out.append("    {")
-        out.extend("    " + line for line in wrap(["{0x%04X, 0x%02X}" % m for m in rev], 104))
+        out.extend("    " + line for line in genlib.wrap(["{0x%04X, 0x%02X}" % m for m in rev], 104))
         out.append("    },")
     out.append("};")
     out.append("")
     out.append("constexpr uint8_t kCharsubReverseCount[kCharsubPageCount] = {")
-    out.extend(wrap(["%d" % len(r) for r in reverses]))
+    out.extend(genlib.wrap(["%d" % len(r) for r in reverses]))
     out.append("};")
     out.append("")
     out.append("}  // namespace kit::data")
     text = "\n".join(out) + "\n"
-    with open(OUTPUT, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
+    genlib.write_output(OUTPUT, text)
     print("charsub: %d pages, %d mapped upper-half bytes, mapping SHA-256 %s" %
           (len(PAGES), sum(len(r) for r in reverses), mapping_sha))
     print("charsub: mapped per page %s" % " ".join("%d:%d" % (n, len(r)) for n, r in zip(numbers, reverses)))
-    print("wrote %s (%d bytes, SHA-256 %s)" %
-          (OUTPUT, len(text), hashlib.sha256(text.encode("ascii")).hexdigest()))
-
-
-def wrap(items, width=108):
-    lines, line = [], "   "
-    for item in items:
-        piece = " " + item + ","
-        if len(line) + len(piece) > width:
-            lines.append(line)
-            line = "   "
-        line += piece
-    if line.strip():
-        lines.append(line)
-    return lines
+    genlib.report_written(OUTPUT, text)
 
 
 if __name__ == "__main__":

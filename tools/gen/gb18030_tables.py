@@ -13,6 +13,8 @@ import hashlib
 import os
 import sys
 
+import genlib
+
 import _codecs_cn
 
 PINNED_PYTHON = "3.11.2"
@@ -104,19 +106,19 @@ def main():
     out.append("")
     out.append("constexpr CodeRange kGbRanges[%d + 1] = {" % len(ranges))
     items = ["{0x%04X, %d, %d}" % r for r in ranges] + ["{0, 0, 0}"]
-    out.extend(wrap(items))
+    out.extend(genlib.wrap(items))
     out.append("};")
     out.append("")
     out.append("constexpr CodeSingle kGbSingles[%d] = {" % len(singles))
-    out.extend(wrap(["{0x%04X, %d}" % s for s in singles]))
+    out.extend(genlib.wrap(["{0x%04X, %d}" % s for s in singles]))
     out.append("};")
     out.append("")
     out.append("constexpr uint16_t kGbRangeOrder[%d] = {" % len(ranges))
-    out.extend(wrap(["%d" % p for p in range_order]))
+    out.extend(genlib.wrap(["%d" % p for p in range_order]))
     out.append("};")
     out.append("")
     out.append("constexpr uint16_t kGbSingleOrder[%d] = {" % len(singles))
-    out.extend(wrap(["%d" % p for p in single_order]))
+    out.extend(genlib.wrap(["%d" % p for p in single_order]))
     out.append("};")
     out.append("")
     out.append("constexpr GbDirect kGbDirect = build_gb_direct(kGbRanges, kGbSingles);")
@@ -125,25 +127,10 @@ def main():
     out.append("")
     out.append("}  // namespace kit::data")
     text = "\n".join(out) + "\n"
-    with open(OUTPUT, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
+    genlib.write_output(OUTPUT, text)
     print("gb18030: %d code points, %d ranges, %d singles, mapping SHA-256 %s" %
           (len(mapping), len(ranges), len(singles), mapping_sha))
-    print("wrote %s (%d bytes, SHA-256 %s)" %
-          (OUTPUT, len(text), hashlib.sha256(text.encode("ascii")).hexdigest()))
-
-
-def wrap(items, width=108):
-    lines, line = [], "   "
-    for item in items:
-        piece = " " + item + ","
-        if len(line) + len(piece) > width:
-            lines.append(line)
-            line = "   "
-        line += piece
-    if line.strip():
-        lines.append(line)
-    return lines
+    genlib.report_written(OUTPUT, text)
 
 
 if __name__ == "__main__":
