@@ -44,9 +44,9 @@ constexpr uint32_t kTraditional = QAV_TRANS_TRADITIONAL;
 constexpr uint32_t kSimplified = QAV_TRANS_SIMPLIFIED;
 constexpr uint32_t kBig5Forms = QAV_TRANS_BIG5_FORMS;
 
-constexpr uint32_t kGB18030 = 1;
-constexpr uint32_t kBIG5 = 2;
-constexpr uint32_t kUTF8 = 3;
+using cs::kBIG5;
+using cs::kGB18030;
+using cs::kUTF8;
 constexpr uint32_t kWhiteSquare = 0x25A1;
 constexpr int kRingSize = 16;
 constexpr int kMaxAhead = 8;
