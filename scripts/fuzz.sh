@@ -16,6 +16,8 @@ else
 fi
 mkdir -p build/fuzz/crash
 status=0
+passed=0
+failed=0
 for t in $targets; do
   bin=$dir/${t}_fuzz
   seeds=tests/fuzz/corpus/$t
@@ -30,15 +32,18 @@ for t in $targets; do
     files=$(find "${kept[@]}" -type f)
     if [ -n "$files" ]; then
       # shellcheck disable=SC2086
-      "$bin" -runs=0 $files >/dev/null 2>build/fuzz/$t.replay.log || { echo "$t: replay failed"; tail -30 build/fuzz/$t.replay.log; status=1; continue; }
+      "$bin" -runs=0 $files >/dev/null 2>build/fuzz/$t.replay.log || { echo "$t: replay failed"; tail -30 build/fuzz/$t.replay.log; status=1; failed=$((failed + 1)); continue; }
     fi
   fi
   echo "=== $t: ${seconds}s"
   if ! "$bin" -max_total_time="$seconds" -artifact_prefix=build/fuzz/crash/$t- -print_final_stats=1 \
        "$work" "${kept[@]}" >build/fuzz/$t.log 2>&1; then
     echo "$t: finding (see build/fuzz/$t.log, build/fuzz/crash/)"; tail -40 build/fuzz/$t.log; status=1
+    failed=$((failed + 1))
   else
+    passed=$((passed + 1))
     grep -E 'stat::number_of_executed_units|cov:' build/fuzz/$t.log | tail -2
   fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
