@@ -134,7 +134,9 @@ TEST(AllocFailTest, Conversion) {
                        result = nullptr;
                        const int32_t r =
                            T_TransformText(text.c_str(), QAV_CHARSET_UTF8, QAV_CHARSET_GB18030, &result, 0);
-                       if (r < 0) EXPECT_EQ(result, nullptr);
+                       if (r < 0) {
+                           EXPECT_EQ(result, nullptr);
+                       }
                        return r > 0;
                    },
                    [&] { result = static_cast<char*>(T_MemFree(result)); }};
@@ -167,7 +169,9 @@ TEST(AllocFailTest, ThreadCreation) {
     const Sweep op{[&] {
                        handle = nullptr;
                        const uint32_t id = T_CreateNewThread(routine, &payload, sizeof payload, &handle);
-                       if (id == 0) EXPECT_EQ(handle, nullptr);
+                       if (id == 0) {
+                           EXPECT_EQ(handle, nullptr);
+                       }
                        return id != 0;
                    },
                    [&] {
