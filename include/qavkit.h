@@ -750,6 +750,46 @@ QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
 
 /* ==== Processes and pipes ==== */
 
+/* Pipe ends and process handles are the library's handles: close pipe ends with T_ClosePipe and
+   process handles with QavCloseHandle. Pipes are not inherited by child processes, and a write to
+   a pipe whose reader has gone fails (17492, system code 232) instead of ending the process. */
+#define QAV_ERR_CREATE_PIPE 17491u
+#define QAV_ERR_WRITE_PIPE 17492u
+#define QAV_ERR_READ_PIPE 17493u
+#define QAV_ERR_BOOT_SWITCH 17496u
+/* Access bits of T_OpenProcessHandle: kept with the handle, checked by the system when used. */
+#define QAV_PROCESS_TERMINATE 0x0001u
+#define QAV_PROCESS_WRITE_DAC 0x40000u
+#define QAV_PROCESS_SYNCHRONIZE 0x100000u
+#define QAV_PROCESS_ALL_ACCESS 0x1FFFFFu
+
+/* 1 or 0. */
+QAV_API int T_CreatePipe(void** read_end, void** write_end);
+/* 1 when all byte_count bytes were written (0 bytes: 1 at once), else 0. */
+QAV_API int T_WritePipe(void* write_end, const void* data, uint32_t byte_count);
+/* 1 when all byte_count bytes were read, else 0 (17493 when the writer's end was closed first). */
+QAV_API int T_ReadPipe(void* read_end, void* buffer, uint32_t byte_count);
+QAV_API void T_ClosePipe(void* pipe_end);
+/* 1: pipes are available. T_DllSupport is the same function. */
+QAV_API int T_SupportPipe(void);
+QAV_API int T_DllSupport(void);
+/* Whether the process may act on other users' processes (root or the ptrace capability): 1 raised,
+   -1 failed (system code 1300 captured); later calls repeat the answer as 1 or 0. */
+QAV_API int T_BoostupProcessRight(void);
+/* A handle to the process (close it with QavCloseHandle), or null with the system code. */
+QAV_API void* T_OpenProcessHandle(uint32_t desired_access, int inheritable, uint32_t process_id);
+/* Opens the process up to inspection by other processes of the user (id 0: the calling process);
+   another id gives 1 when that process exists and may be signalled. 1 or 0. */
+QAV_API int T_EnableProcessAccess(uint32_t process_id);
+/* 1 terminated (killed by signal 9), 0 for id 0, -1 failure. */
+QAV_API int T_TerminateProcess(uint32_t process_id);
+/* Re-launches the calling program with switch_text added to its arguments: returns the argument
+   count in the launched copy (the switch is among its arguments), 0 once the copy was started and
+   (with a lock file) removed the lock file, 254 when the copy ended without removing it, -1 on
+   failure. The launcher waits while the lock file exists. */
+QAV_API int T_BootProcessOffline(int argument_count, char** argument_vector, const char* lock_file,
+                                 const char* switch_text);
+
 /* ==== end ==== */
 
 /* ==== Time conversion and clocks ==== */
@@ -804,6 +844,20 @@ QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 /* ==== end ==== */
 
 /* ==== Handle companions: close, wait on and signal system handles ==== */
+
+/* Results of QavWaitForObject. */
+#define QAV_WAIT_OBJECT_0 0u
+#define QAV_WAIT_ABANDONED 0x80u
+#define QAV_WAIT_TIMEOUT 0x102u
+#define QAV_WAIT_FAILED 0xFFFFFFFFu
+#define QAV_INFINITE 0xFFFFFFFFu
+
+/* Closes a handle the library gave out (process handles, named objects); 1, or 0 with the system
+   code 6 for a handle that is not one. */
+QAV_API int QavCloseHandle(void* handle);
+/* Waits for the object: a process until it ends. 0 signalled or acquired, 0x80 abandoned, 0x102
+   timed out, 0xFFFFFFFF failed (system code in the last error). */
+QAV_API uint32_t QavWaitForObject(void* handle, uint32_t milliseconds);
 /* ==== end handle companions ==== */
 
 #ifdef __cplusplus
