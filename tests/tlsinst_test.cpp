@@ -223,6 +223,32 @@ TEST_F(TLSInstTest, ThreadEndReleasesLastToFirst) {
     g_released.clear();
 }
 
+// Forty keys fill one table and start a second; release runs in the reverse order of setting
+// across both tables, and a replaced value keeps its key's place.
+TEST_F(TLSInstTest, ReleaseIsTheReverseOfSettingAcrossTables) {
+    constexpr int kKeys = 40;
+    static uint64_t keys[kKeys];
+    std::vector<uint64_t> want;
+    for (int i = kKeys - 1; i >= 0; --i) want.push_back(i == 35 ? 1035 : 100 + i);
+    struct Ending {
+        const char* name;
+        bool free_all;  // T_FreeTLSInst (null) on the thread, else the thread's end
+    } endings[] = {{"thread end", false}, {"free all", true}};
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        on_thread([&] {
+            for (int i = 0; i < kKeys; ++i) ASSERT_EQ(T_SetTLSInst(&keys[i], 100 + i, counting_release), 1);
+            ASSERT_EQ(T_SetTLSInst(&keys[35], 1035, counting_release), 1);
+            EXPECT_EQ(take_released(), std::vector<uint64_t>{135});
+            if (e.free_all) {
+                T_FreeTLSInst(nullptr, nullptr);
+                EXPECT_EQ(take_released(), want);
+            }
+        });
+        EXPECT_EQ(take_released(), e.free_all ? std::vector<uint64_t>{} : want);
+    }
+}
+
 TEST_F(TLSInstTest, FreeAllGivesTheSlotBack) {
     static uint64_t a = 1, b = 2;
     on_thread([] {
