@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string prompt() { return T_GetLastErrorPrompt(nullptr, 0); }
-bool prompt_ends_with(const std::string& tail) {
-    const std::string p = prompt();
-    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+// A failure recorded with this module's location: "{line@critex}" and then the text.
+bool located_prompt(const std::string& text) {
+    return std::regex_match(prompt(), std::regex("\\{[0-9]+@critex\\}" + text));
 }
 
 bool all_zero(const void* record, size_t size) {
@@ -156,7 +157,7 @@ TEST(CritMutex, NullAndUncreated) {
     T_ClearError();
     EXPECT_EQ(T_HoldCritMutex(&zero), 0);
     EXPECT_EQ(T_GetLastError(), QAV_ERR_ARGUMENT);
-    EXPECT_TRUE(prompt_ends_with("#200")) << prompt();
+    EXPECT_TRUE(located_prompt("#200")) << prompt();
     T_ReleaseCritMutex(&zero);
     T_ProtectCritMutex(&zero);
     T_CloseCritMutex(&zero);
@@ -214,7 +215,7 @@ TEST_P(CritEventTest, SendsWithoutWaiterAreCountedAndConsumedOnce) {
     // Both signals are used up: the next wait times out, leaving the mutex free.
     EXPECT_EQ(T_WaitCritEvent(&event_, &mutex_, 30), 0);
     EXPECT_EQ(T_GetLastError(), QAV_ERR_WAIT_TIMEOUT);
-    EXPECT_TRUE(prompt_ends_with("WaitEvent")) << prompt();
+    EXPECT_EQ(prompt(), "WaitEvent");  // a time-out is recorded without a location
     EXPECT_TRUE(free_for_others(&mutex_));
 }
 
@@ -367,7 +368,7 @@ TEST(CritEvent, PulseReleasesOnlyCurrentWaiters) {
 
     T_ClearError();
     EXPECT_EQ(T_WaitCritEventEx(&event, &mutex, 30, predicate_true, nullptr), 0);
-    EXPECT_TRUE(prompt_ends_with("#205")) << prompt();
+    EXPECT_TRUE(located_prompt("#205")) << prompt();
     EXPECT_TRUE(free_for_others(&mutex));
     T_CloseCritEvent(&event);
     EXPECT_TRUE(all_zero(&event, sizeof event));
@@ -398,7 +399,7 @@ TEST(CritEvent, ArgumentErrors) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.result, 0);
         EXPECT_EQ(T_GetLastError(), QAV_ERR_ARGUMENT);
-        EXPECT_TRUE(prompt_ends_with(c.mark)) << prompt();
+        EXPECT_TRUE(located_prompt(c.mark)) << prompt();
         T_ClearError();
     };
     check({"create null", T_CreateCritEvent(nullptr, 0), "#202"});

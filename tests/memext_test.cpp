@@ -11,9 +11,10 @@ namespace {
 
 std::string prompt() { return T_GetLastErrorPrompt(nullptr, 0); }
 
+// The untraced forms set their mark errors without a location: the prompt is the mark alone.
 void expect_mark(uint32_t mark) {
     EXPECT_EQ(T_GetLastError(), 17496u);
-    EXPECT_EQ(prompt().substr(prompt().find('#')), "#" + std::to_string(mark));
+    EXPECT_EQ(prompt(), "#" + std::to_string(mark));
 }
 
 TEST(MemTest, ZeroSizesAreMarkErrors) {

@@ -23,10 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string prompt() { return T_GetLastErrorPrompt(nullptr, 0); }
-bool prompt_ends_with(const std::string& tail) {
-    const std::string p = prompt();
-    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Releases seen by the counting release function, in order: (value, flag).
 std::mutex g_released_lock;
@@ -126,7 +122,7 @@ TEST_F(TLSInstTest, ArgumentErrors) {
         T_ClearError();
         EXPECT_TRUE(c.call());
         EXPECT_EQ(T_GetLastError(), 17496u);
-        EXPECT_TRUE(prompt_ends_with(c.mark)) << prompt();
+        EXPECT_EQ(prompt(), c.mark);  // the mark alone, without a location
     }
     T_EnumTLSInst(nullptr, [](uint64_t) { return 0; });
     T_EnumTLSInst(&key, nullptr);
@@ -367,7 +363,8 @@ void exit_with_instances() {
     std::thread([] {
         for (int i = 0; i < 20000; ++i) {
             if (T_SetTLSInst(&g_late_key, 1, nullptr) == 0) {
-                g_refused = T_GetLastError() == QAV_ERR_TLS_CLOSED;
+                g_refused =
+                    T_GetLastError() == QAV_ERR_TLS_CLOSED && *T_GetLastErrorPrompt(nullptr, 0) == '\0';
                 return;
             }
             std::this_thread::sleep_for(1ms);

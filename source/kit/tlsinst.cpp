@@ -80,7 +80,7 @@ bool open_registry() {
 
 // Registry refuses: 17453. Returns false so callers can write return refuse().
 bool refuse() {
-    KIT_SET_ERROR(17453, nullptr);
+    KIT_BARE_SET_ERROR(17453, nullptr);
     return false;
 }
 
@@ -436,7 +436,7 @@ extern "C" {
 
 QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release) {
     if (key == nullptr) {
-        KIT_MARK_ERROR(17496, 50);
+        KIT_BARE_MARK_ERROR(17496, 50);
         return 0;
     }
     if (!open_registry()) return refuse();
@@ -445,7 +445,7 @@ QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release) 
 
 QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value) {
     if (__builtin_expect(key == nullptr || value == nullptr, 0)) {
-        KIT_MARK_ERROR(17496, 51);
+        KIT_BARE_MARK_ERROR(17496, 51);
         return 0;
     }
     if (__builtin_expect(registry_state() != kOpen, 0) && !open_registry()) return refuse();
@@ -464,7 +464,7 @@ QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value) {
 QAV_API void* T_GetTLSInstPtr(uint64_t* key) {
     void* const failed = reinterpret_cast<void*>(~uintptr_t{0});
     if (key == nullptr) {
-        KIT_MARK_ERROR(17496, 52);
+        KIT_BARE_MARK_ERROR(17496, 52);
         return failed;
     }
     uint64_t value;
