@@ -60,7 +60,11 @@ void mem_report_overflow(uint64_t size, const char* file, int32_t line) {
     __atomic_store_n(&g_overflow, 1u, __ATOMIC_RELAXED);
 }
 
-uint32_t memory_total_mb() { return static_cast<uint32_t>(plat::total_physical_memory() >> 20); }
+// A part of a megabyte counts as a whole one.
+uint32_t memory_total_mb() {
+    const uint64_t bytes = plat::total_physical_memory();
+    return bytes == 0 ? 0 : static_cast<uint32_t>(((bytes - 1) >> 20) + 1);
+}
 
 // ---- The leak tracer ----------------------------------------------------------------------
 
