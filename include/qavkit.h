@@ -228,6 +228,8 @@ QAV_API void* T_MemPagealloc(void* block, uint64_t length, uint64_t need, uint64
 QAV_API void* T_MemKiloalloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated);
 QAV_API void* T_MemMove(void* destination, const void* source, uint64_t size);
 QAV_API uint32_t T_MemPagesize(void);
+/* The machine's physical memory in MB, a part of a megabyte counting as a whole one, rounded up
+   to a multiple of unit (32-bit arithmetic); unit 0 or an unknown total (0) returns it as is. */
 QAV_API uint32_t T_MemDetect(uint32_t unit);
 QAV_API int T_MemOverflow(int reset);
 QAV_API void T_MemLeakable(void);
