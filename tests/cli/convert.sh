@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kit convert end to end: files, pipes, block boundaries, Simplified/Traditional, code pages,
-# unconvertible characters and usage errors.
+# label repertoires, UTF-16/32, unconvertible characters, the -o target, the progress bar, exit
+# statuses and usage errors.
 set -u
 kit=$1
 data=$2
@@ -34,12 +35,12 @@ same sample-output "$tmp/out.txt" "$data/sample-utf8.txt"
 same sample-back "$tmp/back.txt" "$examples/sample-gb18030.txt"
 
 # Simplified to Traditional on the way to BIG5, and back.
-"$kit" convert -f utf-8 -t big5 "$data/st-simplified.txt" >"$tmp/st.big5"
+"$kit" convert -f utf-8 -t big5 --traditional "$data/st-simplified.txt" >"$tmp/st.big5"
 "$kit" convert -f big5 -t utf-8 --traditional "$tmp/st.big5" >"$tmp/st.txt"
 same st-to-big5 "$tmp/st.txt" "$data/st-traditional.txt"
 "$kit" convert -f utf-8 -t utf-8 --simplified "$data/st-traditional.txt" >"$tmp/ts.txt"
 same ts-in-utf8 "$tmp/ts.txt" "$data/st-simplified.txt"
-check big5-sample 0 "這是一個" bash -c "'$kit' convert -f gb18030 -t big5 '$examples/sample-gb18030.txt' | '$kit' convert -f big5 -t utf-8 --traditional"
+check big5-sample 0 "這是一個" bash -c "'$kit' convert -f gb18030 -t big5 --traditional '$examples/sample-gb18030.txt' | '$kit' convert -f big5 -t utf-8 --traditional"
 
 # Characters cut by read blocks: 1-, 2- and 4-byte forms in a cycle across many blocks, from a
 # file and from a pipe, against iconv.
@@ -60,8 +61,8 @@ same block-back "$tmp/big.back" "$tmp/big.txt"
 # Unconvertible characters: the square (and a count), a reference, or a failure with the offset.
 printf 'abc\xe0\xb8\x81d' >"$tmp/thai.txt"
 check strict-offset 1 "byte 3: character has no form" "$kit" convert -f utf-8 -t big5 --strict "$tmp/thai.txt"
-check lenient-count 0 "1 character(s) could not be converted (first at byte 3)" "$kit" convert -f utf-8 -t big5 "$tmp/thai.txt"
-check ncr 0 "abc&#3585;d" "$kit" convert -f utf-8 -t big5 --ncr "$tmp/thai.txt"
+check lenient-count 3 "1 character(s) could not be converted (first at byte 3)" "$kit" convert -f utf-8 -t big5 "$tmp/thai.txt"
+check ncr 3 "abc&#3585;d" "$kit" convert -f utf-8 -t big5 --ncr "$tmp/thai.txt"
 "$kit" convert -f utf-8 -t big5 "$tmp/thai.txt" 2>/dev/null >"$tmp/square.big5"
 printf 'abc\xa1\xbcd' >"$tmp/square.want"
 same square "$tmp/square.big5" "$tmp/square.want"
@@ -72,7 +73,7 @@ check strict-late-offset 1 "byte 70001:" "$kit" convert -f utf-8 -t big5 --stric
 # Single-byte code pages, and a NUL byte passing through.
 check cp1252 0 "€ café" bash -c "printf '\x80 caf\xe9' | '$kit' convert -f cp1252 -t utf-8"
 check to-8859-5 0 "$(printf '\xb0\xd1')" bash -c "printf 'Аб' | '$kit' convert -f utf-8 -t iso-8859-5"
-check no-latin-form 0 "&#3585;" bash -c "printf 'ก' | '$kit' convert -f utf-8 -t windows-1252 --ncr"
+check no-latin-form 3 "&#3585;" bash -c "printf 'ก' | '$kit' convert -f utf-8 -t windows-1252 --ncr"
 printf 'a\0b' | "$kit" convert -f utf-8 -t gb18030 >"$tmp/nul.out"
 printf 'a\0b' >"$tmp/nul.want"
 same nul-byte "$tmp/nul.out" "$tmp/nul.want"

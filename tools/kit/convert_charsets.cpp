@@ -1,0 +1,174 @@
+// The charset names of kit convert. A name means one repertoire: gb18030 is the whole charset,
+// gbk/cp936 its one- and two-byte forms, gb2312/euc-cn the GB2312 area; big5/cp950 the standard
+// BIG5 area, big5-hkscs the library's whole BIG5 table. The parts are checked on the byte forms
+// that the library reads or writes, so the codecs stay the library's.
+#include "convert_charsets.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "qavkit.h"
+
+namespace kit_cli {
+namespace {
+
+constexpr Label kLabels[] = {
+    {"utf-8", "utf8", Form::kLibrary, QAV_CHARSET_UTF8, Area::kAll},
+    {"gb18030", "", Form::kLibrary, QAV_CHARSET_GB18030, Area::kAll},
+    {"gbk", "cp936 ms936 windows-936", Form::kLibrary, QAV_CHARSET_GB18030, Area::kGbk},
+    {"gb2312", "euc-cn euccn csgb2312", Form::kLibrary, QAV_CHARSET_GB18030, Area::kGb2312},
+    {"big5", "big-5 big-five bigfive cn-big5 csbig5", Form::kLibrary, QAV_CHARSET_BIG5, Area::kBig5},
+    {"cp950", "ms950 windows-950", Form::kLibrary, QAV_CHARSET_BIG5, Area::kBig5},
+    {"big5-hkscs", "big5hkscs", Form::kLibrary, QAV_CHARSET_BIG5, Area::kAll},
+    {"utf-16", "utf16 ucs-2", Form::kUtf16, 0, Area::kAll},
+    {"utf-16le", "utf16le", Form::kUtf16LE, 0, Area::kAll},
+    {"utf-16be", "utf16be", Form::kUtf16BE, 0, Area::kAll},
+    {"utf-32", "utf32 ucs-4", Form::kUtf32, 0, Area::kAll},
+    {"utf-32le", "utf32le", Form::kUtf32LE, 0, Area::kAll},
+    {"utf-32be", "utf32be", Form::kUtf32BE, 0, Area::kAll},
+    {"ascii", "us-ascii ansi_x3.4-1968 iso646-us 646", Form::kAscii, 0, Area::kAll},
+    {"iso-8859-1", "latin1 l1 iso8859-1 iso_8859-1 cp819", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-2", "latin2 l2 iso8859-2", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-3", "latin3 l3 iso8859-3", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-4", "latin4 l4 iso8859-4", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-5", "cyrillic iso8859-5", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-6", "arabic iso8859-6", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-7", "greek iso8859-7", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-8", "hebrew iso8859-8", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-9", "latin5 l5 iso8859-9", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-10", "latin6 l6 iso8859-10", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-11", "thai iso8859-11", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-13", "latin7 l7 iso8859-13", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-14", "latin8 l8 iso8859-14", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-15", "latin9 latin-9 iso8859-15", Form::kCharsub, 0, Area::kAll},
+    {"iso-8859-16", "latin10 l10 iso8859-16", Form::kCharsub, 0, Area::kAll},
+    {"windows-1250", "cp1250", Form::kCharsub, 0, Area::kAll},
+    {"windows-1251", "cp1251", Form::kCharsub, 0, Area::kAll},
+    {"windows-1252", "cp1252", Form::kCharsub, 0, Area::kAll},
+    {"windows-1253", "cp1253", Form::kCharsub, 0, Area::kAll},
+    {"windows-1254", "cp1254", Form::kCharsub, 0, Area::kAll},
+    {"windows-1255", "cp1255", Form::kCharsub, 0, Area::kAll},
+    {"windows-1256", "cp1256", Form::kCharsub, 0, Area::kAll},
+    {"windows-1257", "cp1257", Form::kCharsub, 0, Area::kAll},
+    {"windows-1258", "cp1258", Form::kCharsub, 0, Area::kAll},
+};
+
+// Compares a and the word [b, b + n) with case, '-', '_' and '.' ignored.
+bool same_name(const char* a, const char* b, size_t n) {
+    auto skip = [](char c) { return c == '-' || c == '_' || c == '.'; };
+    const char* end = b + n;
+    for (;;) {
+        while (*a != '\0' && skip(*a)) ++a;
+        while (b < end && skip(*b)) ++b;
+        if (*a == '\0' || b == end) return *a == '\0' && b == end;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+        ++a;
+        ++b;
+    }
+}
+
+// The cells of the GB2312 area in its first nine rows (lead bytes A1-A9); the character rows
+// B0-F7 are whole but for D7FA-D7FE.
+struct Cells {
+    uint8_t lead, first, last;
+};
+constexpr Cells kGb2312Symbols[] = {
+    {0xA1, 0xA1, 0xFE}, {0xA2, 0xB1, 0xE2}, {0xA2, 0xE5, 0xEE}, {0xA2, 0xF1, 0xFC}, {0xA3, 0xA1, 0xFE},
+    {0xA4, 0xA1, 0xF3}, {0xA5, 0xA1, 0xF6}, {0xA6, 0xA1, 0xB8}, {0xA6, 0xC1, 0xD8}, {0xA7, 0xA1, 0xC1},
+    {0xA7, 0xD1, 0xF1}, {0xA8, 0xA1, 0xBA}, {0xA8, 0xC5, 0xE9}, {0xA9, 0xA4, 0xEF},
+};
+
+bool in_gb2312(unsigned lead, unsigned trail) {
+    if (trail < 0xA1 || trail > 0xFE) return false;
+    if (lead >= 0xB0 && lead <= 0xF7) return lead != 0xD7 || trail <= 0xF9;
+    for (const Cells& c : kGb2312Symbols)
+        if (c.lead == lead && trail >= c.first && trail <= c.last) return true;
+    return false;
+}
+
+// The standard BIG5 area: symbols A140-A3BF, frequent characters A440-C67E, less frequent
+// characters C940-F9D5.
+bool in_big5(unsigned lead, unsigned trail) {
+    if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
+    const unsigned form = lead << 8 | trail;
+    return (form >= 0xA140 && form <= 0xA3BF) || (form >= 0xA440 && form <= 0xC67E) ||
+           (form >= 0xC940 && form <= 0xF9D5);
+}
+
+}  // namespace
+
+const Label* find_label(const char* name) {
+    for (const Label& l : kLabels) {
+        if (same_name(name, l.name, std::strlen(l.name))) return &l;
+        for (const char* a = l.aliases; *a != '\0';) {
+            const char* end = std::strchr(a, ' ');
+            const size_t n = end != nullptr ? static_cast<size_t>(end - a) : std::strlen(a);
+            if (same_name(name, a, n)) return &l;
+            a += n;
+            while (*a == ' ') ++a;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t charsub_of(const Label& label) {
+    uint32_t charset = 0;
+    return label.form == Form::kCharsub ? T_RecogniseCharsub(label.name, &charset) : 0;
+}
+
+void list_labels(std::FILE* out) {
+    for (const Label& l : kLabels) {
+        if (l.form == Form::kCharsub && charsub_of(l) == 0) continue;
+        std::fprintf(out, "%s", l.name);
+        if (*l.aliases != '\0') std::fprintf(out, " (%s)", l.aliases);
+        std::fprintf(out, "\n");
+    }
+}
+
+size_t form_length(uint32_t charset, const unsigned char* p, size_t n) {
+    size_t length = 1;
+    if (p[0] >= 0x80) {
+        if (charset == QAV_CHARSET_UTF8)
+            length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : 2;
+        else if (charset == QAV_CHARSET_GB18030 && n >= 2 && p[1] >= 0x30 && p[1] <= 0x39)
+            length = 4;
+        else
+            length = 2;
+    }
+    return length < n ? length : n;
+}
+
+bool inside(Area area, const unsigned char* p, size_t n) {
+    if (n == 1 || area == Area::kAll) return true;
+    switch (area) {
+        case Area::kGbk: return n == 2;
+        case Area::kGb2312: return n == 2 && in_gb2312(p[0], p[1]);
+        case Area::kBig5: return n == 2 && in_big5(p[0], p[1]);
+        case Area::kAll: break;
+    }
+    return true;
+}
+
+size_t first_outside(Area area, const char* text, size_t n) {
+    if (area == Area::kAll) return n;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const uint32_t charset = area == Area::kBig5 ? QAV_CHARSET_BIG5 : QAV_CHARSET_GB18030;
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (p[i] == 0x80 || p[i] == 0xFF || i + 1 == n) {  // malformed: the library's to report
+            ++i;
+            continue;
+        }
+        const size_t length = form_length(charset, p + i, n - i);
+        if (!inside(area, p + i, length)) return i;
+        i += length;
+    }
+    return n;
+}
+
+}  // namespace kit_cli

@@ -1,0 +1,56 @@
+// The charset names of kit convert: what each name means, and the repertoire checks of the names
+// that cover only part of a library charset (gbk, gb2312, big5).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace kit_cli {
+
+// How the bytes of a charset are read and written.
+enum class Form : uint8_t {
+    kLibrary,  // a multi-byte charset of the library (GB18030, BIG5, UTF-8), whole-text conversion
+    kCharsub,  // a single-byte code page of the library
+    kAscii,    // 7-bit text
+    kUtf16,    // byte-order mark read (none: little-endian) and written (little-endian)
+    kUtf16LE,
+    kUtf16BE,
+    kUtf32,  // as kUtf16, four-byte units
+    kUtf32LE,
+    kUtf32BE,
+};
+
+// The part of a library charset that a name stands for, checked on the byte forms.
+enum class Area : uint8_t {
+    kAll,
+    kGbk,     // GB18030 one- and two-byte forms
+    kGb2312,  // GB18030 one-byte forms and the two-byte forms of the GB2312 area
+    kBig5,    // BIG5 one-byte forms and the two-byte forms of the standard BIG5 area
+};
+
+struct Label {
+    const char* name;
+    const char* aliases;  // space-separated
+    Form form;
+    uint32_t charset;  // the library charset of kLibrary names
+    Area area;
+};
+
+// The label a name stands for (case, '-', '_' and '.' ignored); null when none.
+const Label* find_label(const char* name);
+// The library's code page identifier of a kCharsub label; 0 when the library lacks it.
+uint32_t charsub_of(const Label& label);
+// Prints every name with its aliases.
+void list_labels(std::FILE* out);
+
+// Length of the form at p in charset (1 GB18030, 2 BIG5, 3 UTF-8) as its lead bytes tell it, for
+// text that the library produced or accepted; at most n.
+size_t form_length(uint32_t charset, const unsigned char* p, size_t n);
+// Offset of the first form in [text, text + n) that lies outside area; n when none. Malformed
+// bytes are stepped over one at a time (the library reports them).
+size_t first_outside(Area area, const char* text, size_t n);
+// Whether one complete form of n bytes lies inside area.
+bool inside(Area area, const unsigned char* p, size_t n);
+
+}  // namespace kit_cli
