@@ -127,6 +127,7 @@ class Converter {
         plan_.chinese = o.chinese;
         plan_.strict = o.strict;
         plan_.ncr = o.ncr;
+        plan_.alternates = alternates_of(plan_.to.area);
     }
 
     // Converts one input: 0, 1 (failed; reported) or kExitReplaced.

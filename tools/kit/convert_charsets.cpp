@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "qavkit.h"
 
@@ -169,6 +170,39 @@ size_t first_outside(Area area, const char* text, size_t n) {
         i += length;
     }
     return n;
+}
+
+std::vector<Alternate> alternates_of(Area area) {
+    std::vector<Alternate> table;
+    if (area != Area::kBig5) return table;  // the GB18030 encoder writes the one form of each
+    for (unsigned lead = 0xA1; lead <= 0xF9; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            if (!in_big5(lead, trail)) continue;
+            const char form[3] = {static_cast<char>(lead), static_cast<char>(trail), '\0'};
+            const uint32_t code = T_BIG5ToUnicode(form, nullptr);
+            char written[8];
+            if (code == 0 || T_UnicodeToBIG5(code, written) == 0) continue;
+            const auto* w = reinterpret_cast<const unsigned char*>(written);
+            if (std::strlen(written) == 2 && in_big5(w[0], w[1])) continue;
+            if (alternate(table, code) == 0)
+                table.push_back({code, static_cast<uint16_t>(lead << 8 | trail)});
+            for (size_t i = table.size() - 1; i > 0 && table[i - 1].code > table[i].code; --i)
+                std::swap(table[i - 1], table[i]);
+        }
+    }
+    return table;
+}
+
+uint16_t alternate(const std::vector<Alternate>& table, uint32_t code) {
+    size_t lo = 0, hi = table.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (table[mid].code < code)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < table.size() && table[lo].code == code ? table[lo].form : 0;
 }
 
 }  // namespace kit_cli

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace kit_cli {
 
@@ -52,5 +53,16 @@ size_t form_length(uint32_t charset, const unsigned char* p, size_t n);
 size_t first_outside(Area area, const char* text, size_t n);
 // Whether one complete form of n bytes lies inside area.
 bool inside(Area area, const unsigned char* p, size_t n);
+
+// A character that the library's encoder writes outside area although the area holds it too
+// (BIG5 has box-drawing characters twice): the form inside to write instead.
+struct Alternate {
+    uint32_t code;
+    uint16_t form;  // first byte most significant
+};
+// The alternates of area, ascending by code; they are taken from the library's codecs.
+std::vector<Alternate> alternates_of(Area area);
+// The alternate form of code (0 for none).
+uint16_t alternate(const std::vector<Alternate>& table, uint32_t code);
 
 }  // namespace kit_cli

@@ -149,15 +149,23 @@ bool whole_text(const Plan& plan, char* text, size_t n, const Reports& reports, 
             bad = pos;
             invalid = true;
         }
+        uint16_t instead = 0;  // the area's own form of the character found outside it
         if (plan.to.area != Area::kAll) {
             const size_t outside = first_outside(plan.to.area, room, written);
             if (outside < written) {
                 written = outside;
                 bad = pos + skip_forms(from, text + pos, limit - pos, count_forms(to, room, outside));
                 invalid = false;
+                instead = alternate(plan.alternates, T_LocalToUnicode(text + bad, nullptr, from));
             }
         }
         out->commit(written);
+        if (instead != 0) {
+            const char form[2] = {static_cast<char>(instead >> 8), static_cast<char>(instead)};
+            out->put(form, 2);
+            pos = bad + form_length(from, reinterpret_cast<const unsigned char*>(text + bad), n - bad);
+            continue;
+        }
         if (bad == SIZE_MAX && limit < end) {  // an input form outside the source's part
             bad = limit;
             invalid = true;
@@ -248,7 +256,7 @@ Decoded decode(const Side& side, bool strict, const char* text, size_t n) {
 }
 
 // Writes code in the target; false when the target has no form for it.
-bool encode(const Side& side, uint32_t code, Bytes* out) {
+bool encode(const Side& side, const std::vector<Alternate>& alternates, uint32_t code, Bytes* out) {
     char* room = out->room(8);
     auto* p = reinterpret_cast<unsigned char*>(room);
     size_t n = 0;
@@ -261,7 +269,13 @@ bool encode(const Side& side, uint32_t code, Bytes* out) {
             if (T_UnicodeToLocal(code, room, side.id) == 0) return false;
             n = std::strlen(room);
             if (side.id == QAV_CHARSET_BIG5 && T_BIG5ToUnicode(room, nullptr) != code) return false;
-            if (!inside(side.area, p, n)) return false;
+            if (!inside(side.area, p, n)) {
+                const uint16_t instead = alternate(alternates, code);
+                if (instead == 0) return false;
+                p[0] = static_cast<unsigned char>(instead >> 8);
+                p[1] = static_cast<unsigned char>(instead);
+                n = 2;
+            }
             break;
         case Form::kAscii:
             if (code >= 0x80) return false;
@@ -312,7 +326,7 @@ bool by_code_points(const Plan& plan, const Side& from, const Side& to, const ch
     while (pos < n) {
         const Decoded d = decode(from, plan.strict, text + pos, n - pos);
         const auto here = static_cast<uint32_t>(reports.offset(pos) - reports.base);
-        if (d.valid && encode(to, d.code, out)) {
+        if (d.valid && encode(to, plan.alternates, d.code, out)) {
             if (origin != nullptr) origin->push_back(here);
             pos += d.length;
             continue;
@@ -324,11 +338,11 @@ bool by_code_points(const Plan& plan, const Side& from, const Side& to, const ch
                                           static_cast<unsigned char>(text[pos]), piece, &square);
         if (!square) {
             for (size_t i = 0; i < length; ++i) {
-                encode(to, static_cast<unsigned char>(piece[i]), out);
+                encode(to, plan.alternates, static_cast<unsigned char>(piece[i]), out);
                 if (origin != nullptr) origin->push_back(here);
             }
         } else {
-            if (!encode(to, kWhiteSquare, out)) encode(to, '?', out);
+            if (!encode(to, plan.alternates, kWhiteSquare, out)) encode(to, plan.alternates, '?', out);
             if (origin != nullptr) origin->push_back(here);
         }
         pos += d.length;
@@ -486,7 +500,7 @@ size_t byte_order_mark(const Plan& plan, char* out) {
     Bytes bytes;
     Side le = plan.to;
     le.form = plan.to.form == Form::kUtf16 ? Form::kUtf16LE : Form::kUtf32LE;
-    encode(le, 0xFEFF, &bytes);
+    encode(le, {}, 0xFEFF, &bytes);
     std::memcpy(out, bytes.data(), bytes.size());
     return bytes.size();
 }

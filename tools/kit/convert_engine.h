@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "convert_charsets.h"
 
@@ -26,6 +27,7 @@ struct Plan {
     uint32_t chinese = 0;  // QAV_TRANS_NO_CHINESE, QAV_TRANS_TRADITIONAL or QAV_TRANS_SIMPLIFIED
     bool strict = false;
     bool ncr = false;
+    std::vector<Alternate> alternates;  // of to.area
     // Both sides are library charsets: blocks go through the library's whole-text conversion.
     bool whole_text() const { return from.form == Form::kLibrary && to.form == Form::kLibrary; }
     bool context() const;
