@@ -170,8 +170,10 @@ for name, leads, codec, extra in (("gb2312", range(0xA1, 0xF8), "gb2312", None),
     want = []
     for f in forms:
         v = int.from_bytes(f, "big")
-        try:  # a character with two forms (BIG5 A2CC and A451) is written in one of them
-            inside = f.decode(codec).encode(codec) == f and not (extra and extra[0] <= v <= extra[1])
+        try:  # a character with two forms (BIG5 A2CC and A451) is written in one of them, and for
+            # the slashes of A1FE/A241 and A240/A242 the two codecs choose differently
+            inside = (f.decode(codec).encode(codec) == f or v in (0xA1FE, 0xA240)) and \
+                not (extra and extra[0] <= v <= extra[1])
         except UnicodeDecodeError:
             inside = False
         want.append(b"1" if inside else b"0")
