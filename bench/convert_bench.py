@@ -8,7 +8,7 @@ turned into Traditional characters with kit convert --traditional, and kept to t
 both programs convert exactly between UTF-8, GB18030 and BIG5; the lines are repeated to M MB.
 For each direction both programs convert the same file to /dev/null in alternation; the CPU time
 (user + system) and the wall time of each run are taken, and the ratios kit / iconv are printed
-as min-max over the runs. The outputs of the two programs are compared once per direction.
+as min-max over the runs, with kit's peak memory. The outputs of the two programs are compared once per direction.
 """
 import argparse
 import glob
@@ -66,7 +66,16 @@ def timed(cmd, out=os.devnull):
         wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed ({status}): {' '.join(cmd)}")
-    return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss
+    return usage.ru_utime + usage.ru_stime, wall
+
+
+def max_rss_mb(cmd):
+    """The peak resident memory of cmd, from GNU time (a forked child's own figure would count
+    the pages it shares with this script)."""
+    if not os.path.exists("/usr/bin/time"):
+        return -1
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return int(r.stderr.split()[-1]) >> 10
 
 
 def main():
@@ -102,18 +111,18 @@ def main():
             same = "same" if open(mine, "rb").read() == open(theirs, "rb").read() else "DIFFERS"
             os.remove(mine)
             os.remove(theirs)
-            cpu, wall, kcpu, icpu, rss = [], [], [], [], 0
+            cpu, wall, kcpu, icpu = [], [], [], []
+            rss = max_rss_mb(kit_cmd)
             for _ in range(a.runs):
-                kc, kw, kr = timed(kit_cmd)
-                ic, iw, _ = timed(iconv_cmd)
+                kc, kw = timed(kit_cmd)
+                ic, iw = timed(iconv_cmd)
                 cpu.append(kc / ic)
                 wall.append(kw / iw)
                 kcpu.append(kc)
                 icpu.append(ic)
-                rss = max(rss, kr)
             worst = max(worst, max(cpu))
             print(f"{src + ' -> ' + dst:18} {min(cpu):7.2f}-{max(cpu):<8.2f} {min(wall):7.2f}-{max(wall):<8.2f}"
-                  f" {min(kcpu):5.2f}-{max(kcpu):<6.2f} {min(icpu):5.2f}-{max(icpu):<6.2f} {rss >> 10:9d} MB  {same}")
+                  f" {min(kcpu):5.2f}-{max(kcpu):<6.2f} {min(icpu):5.2f}-{max(icpu):<6.2f} {rss:9d} MB  {same}")
     print(f"worst CPU ratio {worst:.2f} (goal 0.67)")
 
 
