@@ -80,7 +80,7 @@ constexpr Cells kGb2312Symbols[] = {
     {0xA7, 0xD1, 0xF1}, {0xA8, 0xA1, 0xBA}, {0xA8, 0xC5, 0xE9}, {0xA9, 0xA4, 0xEF},
 };
 
-bool in_gb2312(unsigned lead, unsigned trail) {
+inline bool in_gb2312(unsigned lead, unsigned trail) {
     if (trail < 0xA1 || trail > 0xFE) return false;
     if (lead >= 0xB0 && lead <= 0xF7) return lead != 0xD7 || trail <= 0xF9;
     for (const Cells& c : kGb2312Symbols)
@@ -90,7 +90,7 @@ bool in_gb2312(unsigned lead, unsigned trail) {
 
 // The standard BIG5 area: symbols A140-A3BF, frequent characters A440-C67E, less frequent
 // characters C940-F9D5.
-bool in_big5(unsigned lead, unsigned trail) {
+inline bool in_big5(unsigned lead, unsigned trail) {
     if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
     const unsigned form = lead << 8 | trail;
     return (form >= 0xA140 && form <= 0xA3BF) || (form >= 0xA440 && form <= 0xC67E) ||
@@ -152,22 +152,42 @@ bool inside(Area area, const unsigned char* p, size_t n) {
 }
 
 size_t first_outside(Area area, const char* text, size_t n) {
-    if (area == Area::kAll) return n;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const uint32_t charset = area == Area::kBig5 ? QAV_CHARSET_BIG5 : QAV_CHARSET_GB18030;
     size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        if (p[i] == 0x80 || p[i] == 0xFF || i + 1 == n) {  // malformed: the library's to report
-            ++i;
-            continue;
-        }
-        const size_t length = form_length(charset, p + i, n - i);
-        if (!inside(area, p + i, length)) return i;
-        i += length;
+    // One loop per area, so that the check of a form is inlined in it. A lead byte at the end, or
+    // 0x80 and 0xFF, which lead no form, are stepped over: the library reports them.
+    switch (area) {
+        case Area::kAll: return n;
+        case Area::kGbk:
+            while (i < n) {
+                if (p[i] < 0x81 || p[i] == 0xFF || i + 1 == n) {
+                    ++i;
+                } else {
+                    if (p[i + 1] >= 0x30 && p[i + 1] <= 0x39) return i;  // a four-byte form
+                    i += 2;
+                }
+            }
+            return n;
+        case Area::kGb2312:
+            while (i < n) {
+                if (p[i] < 0x81 || p[i] == 0xFF || i + 1 == n) {
+                    ++i;
+                } else {
+                    if (!in_gb2312(p[i], p[i + 1])) return i;
+                    i += 2;
+                }
+            }
+            return n;
+        case Area::kBig5:
+            while (i < n) {
+                if (p[i] < 0x81 || p[i] == 0xFF || i + 1 == n) {
+                    ++i;
+                } else {
+                    if (!in_big5(p[i], p[i + 1])) return i;
+                    i += 2;
+                }
+            }
+            return n;
     }
     return n;
 }
