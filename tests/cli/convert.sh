@@ -218,7 +218,6 @@ python3 -c "import sys; sys.stdout.write('中文字符，一二三四五。\n' *
 script -qec "'$kit' convert -f utf-8 -t gb18030 '$tmp/large.txt' >'$tmp/large.gb'" "$tmp/pty1" >/dev/null
 if grep -q '100%' "$tmp/pty1"; then ok; else bad "progress: no bar on the terminal"; fi
 if grep -q '%' "$tmp/large.gb"; then bad "progress: bar in the output"; else ok; fi
-script -qec "'$kit' convert -f utf-8 -t utf-8 '$tmp/large.txt' | head -c 100 >/dev/null; '$kit' convert -f utf-8 -t utf-8 '$tmp/large.txt' 2>&1 | tail -c 50" "$tmp/pty2" >/dev/null
 script -qec "'$kit' convert -f utf-8 -t utf-8 '$tmp/large.txt'" "$tmp/pty3" >/dev/null
 if grep -q '\[###' "$tmp/pty3"; then bad "progress: bar drawn with standard output on the terminal"; else ok; fi
 script -qec "'$kit' convert --no-progress -f utf-8 -t gb18030 '$tmp/large.txt' >/dev/null" "$tmp/pty4" >/dev/null
