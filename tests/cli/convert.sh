@@ -231,20 +231,20 @@ python3 -c "import sys; sys.stdout.write(open(sys.argv[1], encoding='utf-8').rea
 "$kit" convert -f utf-8 -t utf-8 --traditional "$tmp/st-big.txt" >"$tmp/st-big.out"
 same context-blocks "$tmp/st-big.out" "$tmp/st-big.want"
 
-# Memory stays bounded: a 48 MB stream converts in a few MB.
+# Memory stays bounded: a 96 MB stream converts in a few MB (a sanitizer runtime adds its own).
 rss=$(python3 - "$kit" <<'PY'
 import os, subprocess, sys
 p = subprocess.Popen([sys.argv[1], "convert", "-f", "utf-8", "-t", "gb18030"], stdin=subprocess.PIPE,
                      stdout=subprocess.DEVNULL)
 line = ("中文字符，一二三四五。" * 8 + "\n").encode()
-for _ in range(48 * 1024 * 1024 // len(line)):
+for _ in range(96 * 1024 * 1024 // len(line)):
     p.stdin.write(line)
 p.stdin.close()
 _, status, usage = os.wait4(p.pid, 0)
 print(usage.ru_maxrss if status == 0 else -1)
 PY
 )
-if [ "$rss" -gt 0 ] && [ "$rss" -lt 16384 ]; then ok; else bad "memory: max RSS $rss KB"; fi
+if [ "$rss" -gt 0 ] && [ "$rss" -lt 32768 ]; then ok; else bad "memory: max RSS $rss KB"; fi
 
 # Usage and file errors.
 check unknown-charset 2 "unknown charset 'klingon'" "$kit" convert -f klingon "$tmp/thai.txt"
