@@ -128,9 +128,10 @@ check_hex() {
     local name=$1 want=$2 hex=$3
     shift 3
     local got status
-    got=$("$@" 2>/dev/null | od -An -tx1 | tr -d ' \n')
-    status=${PIPESTATUS[0]}
-    if [ "$got" = "$hex" ]; then ok; else bad "$name: got $got, want $hex"; fi
+    "$@" >"$tmp/hex.out" 2>/dev/null
+    status=$?
+    got=$(od -An -tx1 <"$tmp/hex.out" | tr -d ' \n')
+    if [ "$got" = "$hex" ] && [ "$status" -eq "$want" ]; then ok; else bad "$name: status $status, got $got, want $hex"; fi
 }
 printf '😀' >"$tmp/emoji"
 printf 'é' >"$tmp/eacute"
@@ -147,7 +148,17 @@ check_hex gbk-only-gb2312 3 a1f5 "$kit" convert -f utf-8 -t gb2312 "$tmp/gbk-onl
 check_hex eacute-big5 3 a1bc "$kit" convert -f utf-8 -t big5 "$tmp/eacute"
 check_hex eacute-cp950 3 a1bc "$kit" convert -f utf-8 -t cp950 "$tmp/eacute"
 check_hex eacute-hkscs 0 886d "$kit" convert -f utf-8 -t big5-hkscs "$tmp/eacute"
-check inverted-mark 3 "1 character(s)" bash -c "printf '¡' | '$kit' convert -f utf-8 -t big5-hkscs"
+# BIG5 forms that read back as another character (U+00A1 as '!', U+00A2 as U+FFE0) are not
+# taken, with or without the context rules, from UTF-8 and from GB18030.
+for ch in '¡' '¢' '©'; do
+    printf '%s' "$ch" >"$tmp/misread"
+    "$kit" convert -f utf-8 -t gb18030 "$tmp/misread" >"$tmp/misread.gb"
+    for opt in --no-progress --traditional; do
+        check_hex "misread-$ch$opt" 3 a1bc "$kit" convert -f utf-8 -t big5-hkscs $opt "$tmp/misread"
+        check_hex "misread-gb-$ch$opt" 3 a1bc "$kit" convert -f gb18030 -t big5 $opt "$tmp/misread.gb"
+    done
+done
+check_hex fullwidth-cent 0 a246 bash -c "printf '￠' | '$kit' convert -f utf-8 -t big5"
 check input-gbk-four 1 "byte 1: invalid byte sequence" bash -c "printf 'a\x94\x39\xfc\x36' | '$kit' convert -f gbk -t utf-8 --strict"
 check input-gb18030-four 0 "a😀" bash -c "printf 'a\x94\x39\xfc\x36' | '$kit' convert -f gb18030 -t utf-8 --strict"
 check input-gb2312-gbk 1 "byte 0: invalid" bash -c "printf '\x81\x40' | '$kit' convert -f gb2312 -t utf-8 --strict"

@@ -88,15 +88,6 @@ inline bool in_gb2312(unsigned lead, unsigned trail) {
     return false;
 }
 
-// The standard BIG5 area: symbols A140-A3BF, frequent characters A440-C67E, less frequent
-// characters C940-F9D5.
-inline bool in_big5(unsigned lead, unsigned trail) {
-    if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
-    const unsigned form = lead << 8 | trail;
-    return (form >= 0xA140 && form <= 0xA3BF) || (form >= 0xA440 && form <= 0xC67E) ||
-           (form >= 0xC940 && form <= 0xF9D5);
-}
-
 }  // namespace
 
 const Label* find_label(const char* name) {
@@ -127,25 +118,12 @@ void list_labels(std::FILE* out) {
     }
 }
 
-size_t form_length(uint32_t charset, const unsigned char* p, size_t n) {
-    size_t length = 1;
-    if (p[0] >= 0x80) {
-        if (charset == QAV_CHARSET_UTF8)
-            length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : 2;
-        else if (charset == QAV_CHARSET_GB18030 && n >= 2 && p[1] >= 0x30 && p[1] <= 0x39)
-            length = 4;
-        else
-            length = 2;
-    }
-    return length < n ? length : n;
-}
-
 bool inside(Area area, const unsigned char* p, size_t n) {
     if (n == 1 || area == Area::kAll) return true;
     switch (area) {
         case Area::kGbk: return n == 2;
         case Area::kGb2312: return n == 2 && in_gb2312(p[0], p[1]);
-        case Area::kBig5: return n == 2 && in_big5(p[0], p[1]);
+        case Area::kBig5: return n == 2 && in_big5_area(p[0], p[1]);
         case Area::kAll: break;
     }
     return true;
@@ -183,7 +161,7 @@ size_t first_outside(Area area, const char* text, size_t n) {
                 if (p[i] < 0x81 || p[i] == 0xFF || i + 1 == n) {
                     ++i;
                 } else {
-                    if (!in_big5(p[i], p[i + 1])) return i;
+                    if (!in_big5_area(p[i], p[i + 1])) return i;
                     i += 2;
                 }
             }
@@ -197,13 +175,13 @@ std::vector<Alternate> alternates_of(Area area) {
     if (area != Area::kBig5) return table;  // the GB18030 encoder writes the one form of each
     for (unsigned lead = 0xA1; lead <= 0xF9; ++lead) {
         for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-            if (!in_big5(lead, trail)) continue;
+            if (!in_big5_area(lead, trail)) continue;
             const char form[3] = {static_cast<char>(lead), static_cast<char>(trail), '\0'};
             const uint32_t code = T_BIG5ToUnicode(form, nullptr);
             char written[8];
             if (code == 0 || T_UnicodeToBIG5(code, written) == 0) continue;
             const auto* w = reinterpret_cast<const unsigned char*>(written);
-            if (std::strlen(written) == 2 && in_big5(w[0], w[1])) continue;
+            if (std::strlen(written) == 2 && in_big5_area(w[0], w[1])) continue;
             if (alternate(table, code) == 0)
                 table.push_back({code, static_cast<uint16_t>(lead << 8 | trail)});
             for (size_t i = table.size() - 1; i > 0 && table[i - 1].code > table[i].code; --i)
@@ -211,6 +189,20 @@ std::vector<Alternate> alternates_of(Area area) {
         }
     }
     return table;
+}
+
+std::vector<uint64_t> misread_big5_forms(Area area) {
+    std::vector<uint64_t> bits(65536 / 64);
+    if (area == Area::kBig5)
+        for (uint32_t form = 0x8000; form <= 0xFFFF; ++form)
+            if (!in_big5_area(form >> 8, form & 0xFF)) bits[form >> 6] |= uint64_t{1} << (form & 63);
+    for (uint32_t code = 0x80; code <= 0x10FFFF; ++code) {
+        char written[8];
+        const uint32_t form = T_UnicodeToBIG5(code, written);
+        if (form > 0xFF && form <= 0xFFFF && T_BIG5ToUnicode(written, nullptr) != code)
+            bits[form >> 6] |= uint64_t{1} << (form & 63);
+    }
+    return bits;
 }
 
 uint16_t alternate(const std::vector<Alternate>& table, uint32_t code) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "qavkit.h"
+
 namespace kit_cli {
 
 // How the bytes of a charset are read and written.
@@ -47,10 +49,38 @@ void list_labels(std::FILE* out);
 
 // Length of the form at p in charset (1 GB18030, 2 BIG5, 3 UTF-8) as its lead bytes tell it, for
 // text that the library produced or accepted; at most n.
-size_t form_length(uint32_t charset, const unsigned char* p, size_t n);
+inline size_t form_length(uint32_t charset, const unsigned char* p, size_t n) {
+    size_t length = 1;
+    if (p[0] >= 0x80) {
+        if (charset == QAV_CHARSET_UTF8)
+            length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : 2;
+        else if (charset == QAV_CHARSET_GB18030 && n >= 2 && p[1] >= 0x30 && p[1] <= 0x39)
+            length = 4;
+        else
+            length = 2;
+    }
+    return length < n ? length : n;
+}
 // Offset of the first form in [text, text + n) that lies outside area; n when none. Malformed
 // bytes are stepped over one at a time (the library reports them).
 size_t first_outside(Area area, const char* text, size_t n);
+// Whether the two-byte BIG5 form lead, trail lies in the standard BIG5 area: symbols A140-A3BF,
+// frequent characters A440-C67E, less frequent characters C940-F9D5.
+inline bool in_big5_area(unsigned lead, unsigned trail) {
+    if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
+    const unsigned form = lead << 8 | trail;
+    return (form >= 0xA140 && form <= 0xA3BF) || (form >= 0xA440 && form <= 0xC67E) ||
+           (form >= 0xC940 && form <= 0xF9D5);
+}
+
+// The two-byte BIG5 forms a check must look at, as a bit set of 65,536 bits: those in which the
+// library's encoder writes some character that they do not read back as (FFE0's form for
+// U+00A2) and, for the standard area, those outside it.
+std::vector<uint64_t> misread_big5_forms(Area area);
+inline bool is_set(const std::vector<uint64_t>& bits, uint32_t form) {
+    return (bits[form >> 6] >> (form & 63) & 1) != 0;
+}
+
 // Whether one complete form of n bytes lies inside area.
 bool inside(Area area, const unsigned char* p, size_t n);
 
