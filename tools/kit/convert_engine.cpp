@@ -125,13 +125,16 @@ size_t faithful_prefix(const Plan& plan, const char* text, size_t length, const 
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const auto* o = reinterpret_cast<const unsigned char*>(out);
     const bool utf8 = plan.from.id == QAV_CHARSET_UTF8;
+    const bool gb18030 = plan.from.id == QAV_CHARSET_GB18030;
     size_t si = 0;
     size_t oi = 0;
-    while (oi < n) {
+    while (oi < n && si < length) {
         const unsigned char lead = s[si];
         size_t sl = 1;
+        // The source was converted whole, so its forms are complete (and NUL-terminated).
         if (lead >= 0x80)
-            sl = utf8 ? 2 + (lead >= 0xE0) + (lead >= 0xF0) : form_length(plan.from.id, s + si, length - si);
+            sl = utf8 ? 2 + (lead >= 0xE0) + (lead >= 0xF0)
+                      : (gb18030 && static_cast<unsigned char>(s[si + 1] - 0x30) < 10 ? 4 : 2);
         if (o[oi] < 0x80) {
             if (sl > 1) break;  // a character written as a letter that resembles it
             ++si;
