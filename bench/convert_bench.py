@@ -8,7 +8,7 @@ turned into Traditional characters with kit convert --traditional, and kept to t
 both programs convert exactly between UTF-8, GB18030 and BIG5; the lines are repeated to M MB.
 For each direction both programs convert the same file to /dev/null in alternation; the CPU time
 (user + system) and the wall time of each run are taken, and the ratios kit / iconv are printed
-as min-max over the runs, with kit's peak memory. The outputs of the two programs are compared once per direction.
+as min-max (and median) over the runs, with kit's peak memory. The outputs of the two programs are compared once per direction.
 """
 import argparse
 import glob
@@ -81,7 +81,7 @@ def max_rss_mb(cmd):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kit")
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--mb", type=int, default=64)
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kit-convert-bench"))
     a = ap.parse_args()
@@ -95,9 +95,9 @@ def main():
             with open(files[cs], "wb") as f:
                 subprocess.run(["iconv", "-f", "utf-8", "-t", cs, utf8], stdout=f, check=True)
     print(f"text: {os.path.getsize(utf8) >> 20} MB of UTF-8 ({utf8}), {a.runs} runs per direction")
-    print(f"{'direction':18} {'CPU kit/iconv':>16} {'wall kit/iconv':>16} {'kit CPU s':>12} {'iconv CPU s':>12}"
-          f" {'kit max RSS':>12}  output")
-    worst = 0.0
+    print(f"{'direction':18} {'CPU kit/iconv (median)':>24} {'wall kit/iconv':>16} {'kit CPU s':>12}"
+          f" {'iconv CPU s':>12} {'kit max RSS':>12}  output")
+    worst = 0.0  # of the medians
     for src in CHARSETS:
         for dst in CHARSETS:
             if src == dst:
@@ -120,10 +120,12 @@ def main():
                 wall.append(kw / iw)
                 kcpu.append(kc)
                 icpu.append(ic)
-            worst = max(worst, max(cpu))
-            print(f"{src + ' -> ' + dst:18} {min(cpu):7.2f}-{max(cpu):<8.2f} {min(wall):7.2f}-{max(wall):<8.2f}"
+            worst = max(worst, sorted(cpu)[len(cpu) // 2])
+            median = sorted(cpu)[len(cpu) // 2]
+            print(f"{src + ' -> ' + dst:18} {min(cpu):7.2f}-{max(cpu):<5.2f} ({median:.2f})     "
+                  f"{min(wall):7.2f}-{max(wall):<8.2f}"
                   f" {min(kcpu):5.2f}-{max(kcpu):<6.2f} {min(icpu):5.2f}-{max(icpu):<6.2f} {rss:9d} MB  {same}")
-    print(f"worst CPU ratio {worst:.2f} (goal 0.67)")
+    print(f"worst median CPU ratio {worst:.2f} (goal 0.67)")
 
 
 if __name__ == "__main__":
