@@ -1,11 +1,10 @@
 // kit convert: converts text files (or standard input) from one charset to another.
 //
-// The input is read in blocks; the characters of a block are translated one by one with
-// T_TranslateCode, keeping one trace so that the Simplified/Traditional context rules see the
-// characters around each one. The last bytes of a block (more than any character and its
-// look-ahead need) are carried over to the next block, so a character cut by a block boundary is
-// never split. Memory stays bounded whatever the size of the input. Single-byte code pages go
-// through the charsub functions, one byte per character.
+// Each input is read in blocks of a fixed size; a block is cut after its last complete character
+// (after its last line end when the Simplified/Traditional rules run) and converted as a whole,
+// the rest is carried to the next block (convert_engine.h). Memory stays bounded whatever the
+// size of the input. With -o the output goes to a temporary file beside the target, which
+// replaces the target only when the conversion succeeded.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,98 +12,81 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "commands.h"
+#include "convert_charsets.h"
+#include "convert_engine.h"
 #include "qavkit.h"
 
 namespace kit_cli {
 namespace {
 
-constexpr size_t kBlockBytes = 64 * 1024;
-// Bytes held back at the end of a block: the longest character (six bytes for a surrogate pair)
-// and the eight characters of look-ahead the context rules may read.
-constexpr size_t kHoldBytes = 64;
 constexpr uint64_t kProgressThreshold = 4u << 20;
+constexpr int kExitReplaced = 3;
 
-// A charset as the user named it: a multi-byte charset (1 to 3) or a single-byte code page.
-struct Charset {
-    uint32_t charset = 0;
-    uint32_t charsub = 0;
-    const char* name = "";
-};
-
-bool parse_charset(const char* name, Charset* out) {
-    uint32_t charset = 0;
-    const uint32_t charsub = T_RecogniseCharsub(name, &charset);
-    if (charsub == 0 && charset == 0) return false;
-    out->charset = charset;
-    out->charsub = charsub;
-    out->name = name;
-    return true;
-}
-
-// The charset of the environment's locale; UTF-8 when it names none the library knows.
-Charset locale_charset() {
-    Charset c;
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || !parse_charset(codeset, &c)) {
-        c.charset = 3;
-        c.charsub = 0;
-    }
-    c.name = "the locale's charset";
-    return c;
-}
+enum class ProgressMode { kAuto, kOn, kOff };
 
 struct Options {
-    Charset from;
-    Charset to;
-    uint32_t flags = 0;  // Simplified/Traditional direction flags
+    const Label* from = nullptr;
+    const Label* to = nullptr;
+    uint32_t chinese = QAV_TRANS_NO_CHINESE;
     bool strict = false;
     bool ncr = false;
+    ProgressMode progress = ProgressMode::kAuto;
     const char* output = nullptr;
     std::vector<const char*> files;
 };
 
-class Writer {
-  public:
-    explicit Writer(std::FILE* out) : out_(out) { buffer_.reserve(kBlockBytes * 2); }
-    void put(const char* bytes, size_t n) {
-        buffer_.insert(buffer_.end(), bytes, bytes + n);
-        if (buffer_.size() >= kBlockBytes) flush();
-    }
-    bool flush() {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
-            failed_ = true;
-        buffer_.clear();
-        return !failed_;
-    }
-    bool failed() const { return failed_ || std::ferror(out_) != 0; }
+Side side_of(const Label* label) {
+    Side s;
+    s.label = label;
+    s.form = label->form;
+    s.id = label->form == Form::kCharsub ? charsub_of(*label) : label->charset;
+    s.area = label->area;
+    return s;
+}
 
-  private:
-    std::FILE* out_;
-    std::vector<char> buffer_;
-    bool failed_ = false;
-};
+// The charset of the environment's locale; UTF-8 when it names none of ours, or plain ASCII.
+const Label* locale_label() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    const Label* l = codeset != nullptr ? find_label(codeset) : nullptr;
+    if (l == nullptr || l->form == Form::kAscii) l = find_label("utf-8");
+    return l;
+}
 
 class Progress {
   public:
-    Progress(const char* name, uint64_t total) : name_(name), total_(total) {
-        active_ = total >= kProgressThreshold && isatty(STDERR_FILENO) == 1;
+    Progress(ProgressMode mode, const char* name, uint64_t total) : name_(name), total_(total) {
+        if (mode == ProgressMode::kOn)
+            active_ = true;
+        else if (mode == ProgressMode::kAuto)
+            active_ = total >= kProgressThreshold && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
     }
     void update(uint64_t done) {
         if (!active_) return;
-        const int percent = static_cast<int>(done * 100 / total_);
+        if (total_ == 0) {  // size unknown: the amount read
+            const uint64_t mb = done >> 20;
+            if (static_cast<int64_t>(mb) == shown_) return;
+            shown_ = static_cast<int64_t>(mb);
+            std::fprintf(stderr, "\r%s %llu MB", name_, static_cast<unsigned long long>(mb));
+            std::fflush(stderr);
+            return;
+        }
+        const int64_t percent = static_cast<int64_t>(done * 100 / total_);
         if (percent == shown_) return;
         shown_ = percent;
         char bar[41];
-        const int full = percent * 40 / 100;
+        const int64_t full = percent * 40 / 100;
         for (int i = 0; i < 40; ++i) bar[i] = i < full ? '#' : '.';
         bar[40] = '\0';
-        std::fprintf(stderr, "\r%s [%s] %3d%%", name_, bar, percent);
+        std::fprintf(stderr, "\r%s [%s] %3d%%", name_, bar, static_cast<int>(percent));
         std::fflush(stderr);
     }
     void finish() {
@@ -115,171 +97,255 @@ class Progress {
     const char* name_;
     uint64_t total_;
     bool active_ = false;
-    int shown_ = -1;
+    int64_t shown_ = -1;
 };
+
+// Settles the byte order of a UTF-16/32 input from its byte-order mark (little-endian without
+// one); returns the mark's length.
+size_t settle_byte_order(Side* side, const unsigned char* p, size_t n) {
+    if (side->form == Form::kUtf16) {
+        side->form = Form::kUtf16LE;
+        if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) side->form = Form::kUtf16BE;
+        return n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)) ? 2 : 0;
+    }
+    if (side->form == Form::kUtf32) {
+        side->form = Form::kUtf32LE;
+        if (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) {
+            side->form = Form::kUtf32BE;
+            return 4;
+        }
+        return n >= 4 && p[0] == 0xFF && p[1] == 0xFE && p[2] == 0 && p[3] == 0 ? 4 : 0;
+    }
+    return 0;
+}
 
 class Converter {
   public:
-    Converter(const Options& o, Writer* w) : o_(o), w_(w) {}
+    Converter(const Options& o, std::FILE* out) : o_(o), out_(out) {
+        plan_.from = side_of(o.from);
+        plan_.to = side_of(o.to);
+        plan_.chinese = o.chinese;
+        plan_.strict = o.strict;
+        plan_.ncr = o.ncr;
+        plan_.alternates = alternates_of(plan_.to.area);
+        if (plan_.whole_text() && plan_.to.id == QAV_CHARSET_BIG5 && !plan_.context())
+            plan_.misread = misread_big5_forms(plan_.to.area);
+    }
 
-    // Converts one input; false after a failure that was reported.
-    bool run(std::FILE* in, const char* name) {
-        name_ = name;
-        offset_ = 0;
-        std::memset(&trace_, 0, sizeof trace_);
-        uint64_t total = 0;
-        struct stat st {};
-        if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) total = static_cast<uint64_t>(st.st_size);
-        Progress progress(name, total);
-
-        std::vector<char> block(kBlockBytes + kHoldBytes + 1);
+    // Converts one input: 0, 1 (failed; reported) or kExitReplaced.
+    int run(std::FILE* in, const char* name, uint64_t total) {
+        Plan plan = plan_;
+        Progress progress(o_.progress, name, total);
+        const size_t block = block_bytes(plan);
+        const size_t capacity = block + 8;
+        std::unique_ptr<char[]> buffer(new char[capacity + 1]);
+        char* text = buffer.get();
         size_t filled = 0;
+        uint64_t offset = 0;
+        bool first = true;
         bool eof = false;
+        Outcome outcome;
+        if (!mark_written_) {
+            char mark[8];
+            const size_t n = byte_order_mark(plan, mark);
+            if (n > 0) put(mark, n);
+            mark_written_ = true;
+        }
         while (!eof || filled > 0) {
-            if (!eof) {
-                const size_t got = std::fread(block.data() + filled, 1, block.size() - 1 - filled, in);
+            while (!eof && filled < capacity) {
+                const size_t got = std::fread(text + filled, 1, capacity - filled, in);
                 filled += got;
-                if (got == 0 || filled < block.size() - 1) {
+                if (got == 0) {
                     if (std::ferror(in) != 0) {
-                        std::fprintf(stderr, "kit convert: %s: read error\n", name);
-                        return false;
+                        std::fprintf(stderr, "kit convert: %s: read error: %s\n", name, std::strerror(errno));
+                        return 1;
                     }
-                    eof = std::feof(in) != 0;
+                    eof = true;
                 }
             }
-            block[filled] = '\0';
-            const size_t cut = eof ? filled : (filled > kHoldBytes ? filled - kHoldBytes : 0);
-            size_t used = 0;
-            if (!convert(block.data(), cut, &used)) return false;
-            std::memmove(block.data(), block.data() + used, filled - used);
-            offset_ += used;
-            filled -= used;
-            progress.update(offset_);
-            if (eof && used == 0 && filled > 0) break;  // cannot happen: every step consumes
+            if (first) {
+                first = false;
+                const size_t mark =
+                    settle_byte_order(&plan.from, reinterpret_cast<const unsigned char*>(text), filled);
+                std::memmove(text, text + mark, filled - mark);
+                filled -= mark;
+                offset += mark;
+            }
+            size_t cut = cut_block(plan, text, filled, eof);
+            if (cut == 0 && !eof) cut = filled;
+            const char saved = text[cut];
+            text[cut] = '\0';
+            bytes_.clear();
+            Outcome part;
+            convert_block(plan, text, cut, offset, &bytes_, &part);
+            text[cut] = saved;
+            outcome.merge(part);
+            if (bytes_.size() > 0) put(bytes_.data(), bytes_.size());
+            if (outcome.failed) break;
+            std::memmove(text, text + cut, filled - cut);
+            filled -= cut;
+            offset += cut;
+            progress.update(offset);
         }
         progress.finish();
-        if (unconverted_ > 0)
-            std::fprintf(stderr,
-                         "kit convert: %s: %llu character(s) could not be converted (first at byte %llu)\n",
-                         name, static_cast<unsigned long long>(unconverted_),
-                         static_cast<unsigned long long>(first_bad_));
-        unconverted_ = 0;
-        return true;
+        if (outcome.failed) {
+            std::fprintf(stderr, "kit convert: %s: byte %llu: %s\n", name,
+                         static_cast<unsigned long long>(outcome.fail_at),
+                         outcome.fail_invalid ? "invalid byte sequence in the source charset"
+                                              : "character has no form in the target charset");
+            return 1;
+        }
+        if (outcome.invalid + outcome.unconverted == 0) return 0;
+        std::string what;
+        char part[96];
+        if (outcome.unconverted > 0) {
+            std::snprintf(part, sizeof part, "%llu character(s) could not be converted",
+                          static_cast<unsigned long long>(outcome.unconverted));
+            what = part;
+        }
+        if (outcome.invalid > 0) {
+            std::snprintf(part, sizeof part, "%s%llu invalid byte sequence(s) replaced",
+                          what.empty() ? "" : ", ", static_cast<unsigned long long>(outcome.invalid));
+            what += part;
+        }
+        std::fprintf(stderr, "kit convert: %s: %s (first at byte %llu)\n", name, what.c_str(),
+                     static_cast<unsigned long long>(outcome.first_bad));
+        return kExitReplaced;
     }
+
+    bool write_failed() const { return write_failed_ || std::ferror(out_) != 0; }
 
   private:
-    // Converts the characters that start before cut in text (NUL-terminated past cut).
-    bool convert(const char* text, size_t cut, size_t* used) {
-        size_t pos = 0;
-        block_ = text;
-        char piece[32];
-        while (pos < cut) {
-            const char* p = text + pos;
-            if (*p == '\0') {  // a NUL byte of the input passes through
-                w_->put(p, 1);
-                trace_.next = nullptr;
-                ++pos;
-                continue;
-            }
-            size_t n = 0;
-            if (!step(p, piece, &n)) {
-                *used = pos;
-                return false;
-            }
-            pos += n;
-        }
-        *used = pos;
-        return true;
-    }
-
-    void report_bad(const char* p, bool invalid) {
-        const uint64_t at = offset_ + static_cast<uint64_t>(p - block_);
-        if (o_.strict) {
-            std::fprintf(stderr, "kit convert: %s: byte %llu: %s\n", name_,
-                         static_cast<unsigned long long>(at),
-                         invalid ? "invalid byte sequence in the source charset"
-                                 : "character has no form in the target charset");
-            return;
-        }
-        if (unconverted_++ == 0) first_bad_ = at;
-    }
-
-    // One character at p; its output goes to the writer and *n receives the bytes consumed.
-    bool step(const char* p, char* piece, size_t* n) {
-        const Charset& f = o_.from;
-        const Charset& t = o_.to;
-        if (f.charsub != 0 || t.charsub != 0) return step_charsub(p, piece, n);
-        uint32_t got = T_TranslateCode(p, f.charset, piece, t.charset, o_.flags | QAV_TRANS_STRICT, &trace_);
-        if (got == 0 || piece[0] == '\0') {
-            uint32_t length = 0;
-            const bool invalid = T_LocalToUnicode(p, &length, f.charset) == 0;
-            report_bad(p, invalid);
-            if (o_.strict) return false;
-            got = T_TranslateCode(p, f.charset, piece, t.charset, o_.ncr ? QAV_TRANS_REFERENCE : o_.flags,
-                                  nullptr);
-            if (got == 0) got = 1;
-        }
-        w_->put(piece, std::strlen(piece));
-        *n = got;
-        return true;
-    }
-
-    bool step_charsub(const char* p, char* piece, size_t* n) {
-        const Charset& f = o_.from;
-        const Charset& t = o_.to;
-        const auto byte = static_cast<unsigned char>(*p);
-        uint32_t code = 0;
-        uint32_t length = 1;
-        bool invalid = false;
-        if (f.charsub != 0) {
-            code = byte < 0x80 ? byte : T_CharsubToUnicode(byte, f.charsub);
-            invalid = code == 0;
-        } else {
-            code = T_LocalToUnicode(p, &length, f.charset);
-            if (code == 0) {
-                invalid = true;
-                length = 1;
-            }
-        }
-        piece[0] = '\0';
-        if (!invalid) {
-            if (t.charsub != 0) {
-                const uint16_t mapped =
-                    code < 0x80 ? static_cast<uint16_t>(code) : T_UnicodeToCharsub(code, t.charsub);
-                if (mapped != 0) {
-                    piece[0] = static_cast<char>(mapped);
-                    piece[1] = '\0';
-                }
-            } else {
-                T_UnicodeToLocal(code, piece, t.charset);
-            }
-        }
-        if (piece[0] == '\0') {
-            report_bad(p, invalid);
-            if (o_.strict) return false;
-            if (o_.ncr) {
-                if (invalid)
-                    std::snprintf(piece, 32, "&#x%x;", static_cast<unsigned>(byte));
-                else
-                    std::snprintf(piece, 32, "&#%lu;", static_cast<unsigned long>(code));
-            } else if (t.charsub != 0 || T_UnicodeToLocal(0x25A1, piece, t.charset) == 0) {
-                std::strcpy(piece, "?");
-            }
-        }
-        w_->put(piece, std::strlen(piece));
-        *n = length;
-        return true;
+    void put(const char* p, size_t n) {
+        if (!write_failed_ && std::fwrite(p, 1, n, out_) != n) write_failed_ = true;
     }
 
     const Options& o_;
-    Writer* w_;
-    const char* name_ = "";
-    const char* block_ = nullptr;
-    uint64_t offset_ = 0;
-    uint64_t unconverted_ = 0;
-    uint64_t first_bad_ = 0;
-    tagS_TransTrace trace_{};
+    std::FILE* out_;
+    Plan plan_;
+    Bytes bytes_;
+    bool mark_written_ = false;
+    bool write_failed_ = false;
 };
+
+// The -o target: a temporary file in the target's directory that is renamed over the target when
+// the conversion succeeded. Targets that are not regular files (devices, pipes) are written
+// directly.
+class Target {
+  public:
+    // Returns 0, or 1 after reporting a failure.
+    int open(const char* name) {
+        name_ = name;
+        struct stat st {};
+        if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (S_ISDIR(st.st_mode)) {
+                std::fprintf(stderr, "kit convert: %s: is a directory\n", name);
+                return 1;
+            }
+            file_ = std::fopen(name, "wb");
+            if (file_ == nullptr) return fail(name);
+            return 0;
+        }
+        const bool exists = stat(name, &st) == 0;
+        // A symbolic link keeps pointing at the converted file: the file it names is replaced.
+        final_ = name;
+        if (exists) {
+            char* real = realpath(name, nullptr);
+            if (real != nullptr) {
+                final_ = real;
+                std::free(real);
+            }
+        }
+        const size_t slash = final_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+        temp_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".kit-XXXXXX";
+        const int fd = mkstemp(temp_.data());
+        if (fd < 0) {
+            temp_.clear();
+            return fail(dir.c_str());
+        }
+        mode_t mode = 0;
+        if (exists) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        fchmod(fd, mode);
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            close(fd);
+            return fail(temp_.c_str());
+        }
+        return 0;
+    }
+    std::FILE* file() const { return file_; }
+    // Closes the output; with success the temporary file replaces the target. Returns false after
+    // reporting a failure.
+    bool close_and_keep(bool success) {
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed && success) {
+            std::fprintf(stderr, "kit convert: %s: write error: %s\n", name_, std::strerror(errno));
+            success = false;
+        }
+        if (temp_.empty()) return success;
+        if (success && std::rename(temp_.c_str(), final_.c_str()) == 0) return true;
+        if (success) std::fprintf(stderr, "kit convert: %s: %s\n", name_, std::strerror(errno));
+        std::remove(temp_.c_str());
+        return false;
+    }
+
+  private:
+    int fail(const char* what) {
+        std::fprintf(stderr, "kit convert: %s: %s\n", what, std::strerror(errno));
+        return 1;
+    }
+    const char* name_ = "";
+    std::FILE* file_ = nullptr;
+    std::string final_;
+    std::string temp_;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Exit 2 when the output would overwrite an input.
+int check_not_an_input(const Options& o) {
+    struct stat target {};
+    const char* target_name = o.output;
+    if (o.output != nullptr) {
+        if (stat(o.output, &target) != 0) return 0;
+    } else {
+        if (fstat(STDOUT_FILENO, &target) != 0 || !S_ISREG(target.st_mode)) return 0;
+        target_name = "standard output";
+    }
+    for (const char* file : o.files) {
+        struct stat st {};
+        const bool standard = std::strcmp(file, "-") == 0;
+        if ((standard ? fstat(STDIN_FILENO, &st) : stat(file, &st)) != 0) continue;
+        if (!S_ISREG(st.st_mode) || !same_file(st, target)) continue;
+        char message[512];
+        std::snprintf(message, sizeof message, "%s is the input %s; it is left as it is", target_name,
+                      standard ? "(standard input)" : file);
+        return usage_error("convert", message);
+    }
+    return 0;
+}
+
+int parse_charset(const char* name, const Label** out) {
+    const Label* l = find_label(name);
+    if (l == nullptr || (l->form == Form::kCharsub && charsub_of(*l) == 0)) {
+        char message[160];
+        std::snprintf(message, sizeof message, "unknown charset '%s' (kit convert -l lists them)", name);
+        return usage_error("convert", message);
+    }
+    *out = l;
+    return 0;
+}
 
 }  // namespace
 
@@ -287,91 +353,122 @@ void help_convert(std::FILE* out) {
     std::fprintf(
         out,
         "usage: kit convert [-f FROM] [-t TO] [--traditional | --simplified] [--ncr] [--strict]\n"
-        "                   [-o OUT] [FILE...]\n\n"
+        "                   [--progress | --no-progress] [-o OUT] [FILE...]\n"
+        "       kit convert -l\n\n"
         "Converts text from charset FROM to charset TO and writes it to standard output (or OUT).\n"
-        "FILEs are read in turn; without FILE, or with '-', standard input is read. Charsets are\n"
-        "named as in mail headers: utf-8, gb18030, gbk, gb2312, big5, cp936, cp950, cp1250..cp1258,\n"
-        "windows-1252, iso-8859-1..iso-8859-16. FROM and TO default to the locale's charset.\n\n"
-        "Between GB18030 (or UTF-8) and BIG5, Simplified and Traditional Chinese characters are\n"
-        "converted; --traditional or --simplified asks for that conversion whatever the charsets.\n\n"
+        "FILEs are read in turn; without FILE, or with '-', standard input is read. FROM and TO\n"
+        "default to the locale's charset; -l lists every charset name with its aliases.\n\n"
+        "A name means exactly its repertoire: gb18030 is the whole charset, gbk/cp936 its one- and\n"
+        "two-byte forms, gb2312/euc-cn the GB2312 area; big5/cp950 the standard BIG5 area,\n"
+        "big5-hkscs the whole BIG5 table. utf-16 and utf-32 read a byte-order mark (without one:\n"
+        "little-endian) and write one (little-endian); utf-16le/be and utf-32le/be have none.\n\n"
+        "The characters stay the same characters: Simplified and Traditional Chinese are converted\n"
+        "into each other only with --traditional or --simplified.\n\n"
         "A character that TO cannot hold becomes a white square (or '?'), or with --ncr a numeric\n"
-        "character reference such as &#3585;; the count and the byte offset of the first one are\n"
-        "reported on standard error. With --strict the first such character, or an invalid byte\n"
-        "sequence, stops the conversion with its byte offset and exit status 1.\n\n"
+        "character reference such as &#3585;; an invalid byte sequence becomes a white square (or\n"
+        "&#xNN; for a single byte with --ncr). The counts and the byte offset of the first one are\n"
+        "reported on standard error. With --strict the first such character, an invalid byte\n"
+        "sequence or an input form outside FROM's repertoire stops the conversion with its offset.\n\n"
+        "With -o the output goes to a temporary file that replaces OUT only when the conversion\n"
+        "succeeded (exit status 0 or 3); OUT naming an input is refused. A progress bar is drawn when\n"
+        "standard error is a terminal and standard output is not.\n\n"
         "options:\n"
         "  -f, --from FROM     source charset\n"
         "  -t, --to TO         target charset\n"
+        "  -l, --list          list the charset names\n"
         "  --traditional       convert to Traditional Chinese characters\n"
         "  --simplified        convert to Simplified Chinese characters\n"
         "  --ncr               write unconvertible characters as &#N; references\n"
-        "  --strict            fail on the first unconvertible character\n"
-        "  -o, --output OUT    write to OUT instead of standard output\n");
+        "  --strict            fail on the first unconvertible character or invalid input\n"
+        "  --progress          draw the progress bar whatever standard error and output are\n"
+        "  --no-progress       never draw it\n"
+        "  -o, --output OUT    write to OUT instead of standard output\n\n"
+        "exit status: 0 all converted, 1 failed (nothing written to OUT), 2 usage error,\n"
+        "3 converted with replacements\n");
 }
 
 int cmd_convert(int argc, char** argv) {
     Options o;
-    bool have_from = false, have_to = false;
     bool only_files = false;
+    bool list = false;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
-        auto value = [&](const char* option) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)option;
-            return argv[++i];
+        // "-f X", "--from X", "--from=X" and "--from-code=X" (and -t, -o alike).
+        auto value = [&](const char* shortname, const char* longname, const char* longer,
+                         const char** out) -> bool {
+            const size_t n = std::strlen(longname);
+            const size_t m = longer != nullptr ? std::strlen(longer) : 0;
+            if (std::strcmp(a, shortname) == 0 || std::strcmp(a, longname) == 0 ||
+                (longer != nullptr && std::strcmp(a, longer) == 0)) {
+                *out = i + 1 < argc ? argv[++i] : nullptr;
+                return true;
+            }
+            if (std::strncmp(a, longname, n) == 0 && a[n] == '=') {
+                *out = a + n + 1;
+                return true;
+            }
+            if (longer != nullptr && std::strncmp(a, longer, m) == 0 && a[m] == '=') {
+                *out = a + m + 1;
+                return true;
+            }
+            return false;
         };
+        const char* v = nullptr;
         if (only_files || a[0] != '-' || std::strcmp(a, "-") == 0) {
             o.files.push_back(a);
         } else if (std::strcmp(a, "--") == 0) {
             only_files = true;
-        } else if (std::strcmp(a, "-f") == 0 || std::strcmp(a, "--from") == 0 || std::strcmp(a, "-t") == 0 ||
-                   std::strcmp(a, "--to") == 0) {
+        } else if (value("-f", "--from", "--from-code", &v) || value("-t", "--to", "--to-code", &v)) {
             const bool from = a[1] == 'f' || a[2] == 'f';
-            const char* name = value(a);
-            if (name == nullptr) return usage_error("convert", "a charset name must follow -f and -t");
-            Charset c;
-            if (!parse_charset(name, &c)) {
-                char message[160];
-                std::snprintf(message, sizeof message, "unknown charset '%s'", name);
-                return usage_error("convert", message);
-            }
-            (from ? o.from : o.to) = c;
-            (from ? have_from : have_to) = true;
+            if (v == nullptr) return usage_error("convert", "a charset name must follow -f and -t");
+            const int status = parse_charset(v, from ? &o.from : &o.to);
+            if (status != 0) return status;
+        } else if (value("-o", "--output", nullptr, &v)) {
+            if (v == nullptr || *v == '\0') return usage_error("convert", "a file name must follow -o");
+            o.output = v;
+        } else if (std::strcmp(a, "-l") == 0 || std::strcmp(a, "--list") == 0) {
+            list = true;
         } else if (std::strcmp(a, "--traditional") == 0) {
-            o.flags |= QAV_TRANS_TRADITIONAL;
+            if (o.chinese == QAV_TRANS_SIMPLIFIED)
+                return usage_error("convert", "--traditional and --simplified exclude each other");
+            o.chinese = QAV_TRANS_TRADITIONAL;
         } else if (std::strcmp(a, "--simplified") == 0) {
-            o.flags |= QAV_TRANS_SIMPLIFIED;
+            if (o.chinese == QAV_TRANS_TRADITIONAL)
+                return usage_error("convert", "--traditional and --simplified exclude each other");
+            o.chinese = QAV_TRANS_SIMPLIFIED;
         } else if (std::strcmp(a, "--ncr") == 0) {
             o.ncr = true;
         } else if (std::strcmp(a, "--strict") == 0) {
             o.strict = true;
-        } else if (std::strcmp(a, "-o") == 0 || std::strcmp(a, "--output") == 0) {
-            o.output = value(a);
-            if (o.output == nullptr) return usage_error("convert", "a file name must follow -o");
+        } else if (std::strcmp(a, "--progress") == 0) {
+            o.progress = ProgressMode::kOn;
+        } else if (std::strcmp(a, "--no-progress") == 0) {
+            o.progress = ProgressMode::kOff;
         } else {
             char message[160];
             std::snprintf(message, sizeof message, "unknown option '%s'", a);
             return usage_error("convert", message);
         }
     }
-    if ((o.flags & QAV_TRANS_TRADITIONAL) != 0 && (o.flags & QAV_TRANS_SIMPLIFIED) != 0)
-        return usage_error("convert", "--traditional and --simplified exclude each other");
-    if (!have_from || !have_to) {
-        const Charset locale = locale_charset();
-        if (!have_from) o.from = locale;
-        if (!have_to) o.to = locale;
+    if (list) {
+        list_labels(stdout);
+        return 0;
+    }
+    if (o.from == nullptr || o.to == nullptr) {
+        const Label* locale = locale_label();
+        if (o.from == nullptr) o.from = locale;
+        if (o.to == nullptr) o.to = locale;
     }
     if (o.files.empty()) o.files.push_back("-");
+    if (const int status = check_not_an_input(o); status != 0) return status;
 
+    Target target;
     std::FILE* out = stdout;
     if (o.output != nullptr) {
-        out = std::fopen(o.output, "wb");
-        if (out == nullptr) {
-            std::fprintf(stderr, "kit convert: %s: %s\n", o.output, std::strerror(errno));
-            return 1;
-        }
+        if (target.open(o.output) != 0) return 1;
+        out = target.file();
     }
-    Writer writer(out);
-    Converter converter(o, &writer);
+    Converter converter(o, out);
     int status = 0;
     for (const char* file : o.files) {
         const bool standard = std::strcmp(file, "-") == 0;
@@ -381,18 +478,31 @@ int cmd_convert(int argc, char** argv) {
             status = 1;
             continue;
         }
-        const bool ok = converter.run(in, standard ? "(standard input)" : file);
+        struct stat st {};
+        uint64_t total = 0;
+        if (fstat(fileno(in), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                std::fprintf(stderr, "kit convert: %s: is a directory\n", file);
+                if (!standard) std::fclose(in);
+                status = 1;
+                continue;
+            }
+            if (S_ISREG(st.st_mode)) total = static_cast<uint64_t>(st.st_size);
+        }
+        const int result = converter.run(in, standard ? "(standard input)" : file, total);
         if (!standard) std::fclose(in);
-        if (!ok) {
+        if (result == 1) {
             status = 1;
             break;
         }
+        if (result == kExitReplaced && status == 0) status = kExitReplaced;
     }
-    if (!writer.flush() || writer.failed()) {
-        std::fprintf(stderr, "kit convert: write error\n");
+    if (std::fflush(out) != 0 || converter.write_failed()) {
+        std::fprintf(stderr, "kit convert: %s: write error: %s\n",
+                     o.output != nullptr ? o.output : "standard output", std::strerror(errno));
         status = 1;
     }
-    if (o.output != nullptr && std::fclose(out) != 0) status = 1;
+    if (o.output != nullptr && !target.close_and_keep(status != 1)) status = 1;
     return status;
 }
 
