@@ -747,6 +747,40 @@ QAV_API uint32_t T_GetFileOpenLimit(void);
 
 /* ==== Line reading and profiles ==== */
 
+/* Errors of profile lines; their prompt ends "the line N in "FILE"". */
+#define QAV_ERR_PROFILE_LONG_LINE 17459u /* a line of 1024 bytes or more; a name or value too long */
+#define QAV_ERR_PROFILE_BAD_LINE 17460u  /* a head without ']', an item without '=' or a name */
+
+/* Reads one line into dst (at most size - 1 bytes and a NUL; size >= 2) without its carriage
+   returns and line feed. complete (may be null) becomes 1 when the line ended with a line feed or
+   at the end of the file, 0 when dst filled up first (the rest follows on the next call).
+   Returns the bytes stored plus 1 (1 for an empty line), or 0 at the end of the file or on a
+   failure. */
+QAV_API uint32_t T_ReadFileLine(tagHTFILE* file, char* dst, int32_t size, int32_t* complete);
+/* The same; a backslash before the line feed joins the next line, unless it is the trail byte of a
+   double-byte character of charset, follows a multi-byte character or another backslash (then
+   the line ends with the bytes kept). */
+QAV_API uint32_t T_ReadFileLineEx(tagHTFILE* file, char* dst, int32_t size, int32_t* complete,
+                                  uint32_t charset);
+/* Profiles: "[section]" heads, "name = value" items, '#' comment lines. T_ReadProfileSect reads on
+   to the next head and stores its trimmed name (size bytes): 1, 0 at the end of the file, -1 on
+   error. copy (may be null) receives every line passed over (not the head). */
+QAV_API int32_t T_ReadProfileSect(tagHTFILE* file, char* name, int32_t size, tagHTFILE* copy);
+/* Reads heads until one equals name without regard to ASCII case: 1, else 0 or -1 as above. */
+QAV_API int32_t T_SeekProfileSect(tagHTFILE* file, const char* name);
+/* The next item of the current section. *size is the size of text on input; on success text holds
+   the name, a NUL, the value and a NUL, and *size the offset of the value. Returns 1 (a text
+   value), 2 (TRUE/YES/ON or FALSE/NO/OFF, stored in *flag as 1 or 0; only when flag is given),
+   3 (an optionally signed decimal number, stored in *number as unsigned 32 bits; only when number
+   is given), 0 at the next head (left to be read) or the end of the file, -1 on error. */
+QAV_API int32_t T_ReadProfileItem(tagHTFILE* file, char* text, int32_t* size, int32_t* flag, uint32_t* number,
+                                  tagHTFILE* copy);
+/* Remembers the position and line counter, and goes back to them: 1, or 0 on failure. */
+QAV_API int32_t T_SaveProfileSite(tagHTFILE* file);
+QAV_API int32_t T_SeekProfileSite(tagHTFILE* file);
+/* Records code with the text "the line N in "FILE"" of the handle's line counter and name. */
+QAV_API void T_SetProfileError(tagHTFILE* file, uint32_t code);
+
 /* ==== end ==== */
 
 /* ==== Paths and directories ==== */

@@ -12,6 +12,7 @@ const Command kCommands[] = {
      help_convert},
     {"error", "explain an error code of the library", cmd_error, help_error},
     {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
+    {"profile", "list the sections and items of a profile, or print one value", cmd_profile, help_profile},
 };
 
 void print_help(std::FILE* out) {
