@@ -1,13 +1,20 @@
 // Numbers against the runtime: T_GetDigitalValue on ASCII digit strings against strtoull and
-// std::from_chars, and T_GetGeneralValue on Chinese numerals (numerals per second).
+// std::from_chars, T_GetGeneralValue on Chinese numerals (numerals per second), and reading every
+// item of a 10,000-item profile against inih (built in when libinih is found).
 // Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#if defined(QAV_BENCH_INIH)
+#include <ini.h>
+#endif
 
 #include "qavkit.h"
 
@@ -138,6 +145,89 @@ void ChineseNumerals(benchmark::State& state) {
         static_cast<double>(state.iterations() * numerals.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ChineseNumerals);
+
+// ---- profiles ----
+
+// A profile of 100 sections of 100 items each, with comments, blank lines and values of every
+// kind, written once to the temporary directory.
+const std::string& profile_path() {
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() / "kit-numbers-bench.ini").string();
+        std::FILE* out = std::fopen(p.c_str(), "wb");
+        if (out == nullptr) return p;
+        uint64_t x = 9;
+        for (int s = 0; s < 100; ++s) {
+            std::fprintf(out, "# section %d\n\n[section_%d]\n", s, s);
+            for (int i = 0; i < 100; ++i) {
+                switch (next_random(x) % 4) {
+                    case 0:
+                        std::fprintf(out, "count_%d = %llu\n", i,
+                                     static_cast<unsigned long long>(next_random(x)));
+                        break;
+                    case 1: std::fprintf(out, "flag_%d = %s\n", i, next_random(x) % 2 ? "yes" : "off"); break;
+                    case 2: std::fprintf(out, "  path_%d  =  /usr/share/kit/data/file_%d.txt\n", i, i); break;
+                    default:
+                        std::fprintf(out, "text_%d=The quick brown fox %d jumps over the lazy dog\n", i, i);
+                }
+            }
+        }
+        std::fclose(out);
+        return p;
+    }();
+    return path;
+}
+
+void Profile10000Items_kit(benchmark::State& state) {
+    const std::string& path = profile_path();
+    for (auto _ : state) {
+        tagHTFILE* f = T_OpenFile(path.c_str(), 4, 0, __FILE__, __LINE__);
+        if (f == nullptr) {
+            state.SkipWithError("cannot open the profile");
+            return;
+        }
+        uint64_t items = 0, bytes = 0;
+        char section[256];
+        char text[2048];
+        while (T_ReadProfileSect(f, section, sizeof section, nullptr) == 1) {
+            for (;;) {
+                int32_t size = sizeof text;
+                if (T_ReadProfileItem(f, text, &size, nullptr, nullptr, nullptr) <= 0) break;
+                ++items;
+                bytes += static_cast<uint64_t>(size) + std::strlen(text + size);
+            }
+        }
+        T_CloseFile(f);
+        if (items != 10000) state.SkipWithError("not every item was read");
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
+BENCHMARK(Profile10000Items_kit);
+
+#if defined(QAV_BENCH_INIH)
+void Profile10000Items_peer(benchmark::State& state) {  // inih's ini_parse
+    const std::string& path = profile_path();
+    struct Count {
+        uint64_t items = 0, bytes = 0;
+    };
+    for (auto _ : state) {
+        Count count;
+        const int r = ini_parse(
+            path.c_str(),
+            [](void* user, const char*, const char* name, const char* value) {
+                auto* c = static_cast<Count*>(user);
+                ++c->items;
+                c->bytes += std::strlen(name) + 1 + std::strlen(value);
+                return 1;
+            },
+            &count);
+        if (r != 0 || count.items != 10000) state.SkipWithError("inih did not read every item");
+        benchmark::DoNotOptimize(count.bytes);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 10000));
+}
+BENCHMARK(Profile10000Items_peer);
+#endif
 
 }  // namespace
 
