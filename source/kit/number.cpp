@@ -152,8 +152,9 @@ struct Char {
     uint32_t step;  // 0: not a well-formed multi-byte character
     Byte padded[kDirectBytes + 1];
 
-    Char(const Byte* p, size_t left, uint32_t charset) : at(p), padded{} {
+    [[gnu::always_inline]] Char(const Byte* p, size_t left, uint32_t charset) : at(p) {
         if (left < kDirectBytes) {
+            std::memset(padded, 0, sizeof padded);
             std::memcpy(padded, p, left);
             at = padded;
         }
@@ -190,7 +191,8 @@ size_t skip_blanks(const Byte* t, size_t i, size_t n, uint32_t charset, bool mul
 
 // The numeral symbol of the character at p ("0".."9" for a digit, ":"..">" for a unit), 0 for none;
 // *step receives its byte length.
-inline char symbol_at(const Byte* p, size_t left, uint32_t charset, bool multi, uint32_t* step) {
+[[gnu::always_inline]] inline char symbol_at(const Byte* p, size_t left, uint32_t charset, bool multi,
+                                             uint32_t* step) {
     *step = 1;
     if (p[0] < 0x80) return is_digit(p[0]) ? static_cast<char>(p[0]) : '\0';
     if (!multi) return '\0';

@@ -76,8 +76,8 @@ void read_profile(const char* path, int32_t name_size, int32_t item_size, bool k
             int32_t size = text.size();
             int32_t flag = -1;
             uint32_t number = 0;
-            const int32_t r =
-                T_ReadProfileItem(f, text.data(), &size, kinds ? &flag : nullptr, kinds ? &number : nullptr, nullptr);
+            const int32_t r = T_ReadProfileItem(f, text.data(), &size, kinds ? &flag : nullptr,
+                                                kinds ? &number : nullptr, nullptr);
             text.verify();
             check(r >= -1 && r <= 3);
             if (r <= 0) break;
