@@ -36,11 +36,17 @@ struct Guarded {
     std::vector<unsigned char> bytes_;
 };
 
+// The input file, in a private directory that is removed when the fuzzer exits.
+char g_dir[] = "/tmp/kit-profile-fuzz-XXXXXX";
+
 const std::string& scratch_file() {
     static const std::string path = [] {
-        char dir[] = "/tmp/kit-profile-fuzz-XXXXXX";
-        if (mkdtemp(dir) == nullptr) std::abort();
-        return std::string(dir) + "/input.ini";
+        if (mkdtemp(g_dir) == nullptr) std::abort();
+        std::atexit([] {
+            std::remove((std::string(g_dir) + "/input.ini").c_str());
+            std::remove(g_dir);
+        });
+        return std::string(g_dir) + "/input.ini";
     }();
     return path;
 }
