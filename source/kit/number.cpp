@@ -14,6 +14,7 @@
 
 #include "charset_internal.h"
 #include "qavkit.h"
+#include "strchar.h"
 
 namespace kit {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 using Byte = unsigned char;
 
 const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
-
-bool is_digit(Byte b) { return static_cast<unsigned>(b - '0') < 10u; }
-bool is_space(Byte b) { return b == ' ' || static_cast<unsigned>(b - '\t') < 5u; }
 
 // The largest number T_GetGeneralValue reads: 2^50 - 1 is exact in a double together with a
 // fraction of a few digits. Parts saturate just above it, so that no sum or product overflows and
@@ -174,7 +172,7 @@ struct Char {
 // The byte length of the blank at p, 0 for none: ASCII white space, and with a multi-byte charset
 // the characters that T_IsBlank accepts.
 uint32_t blank_at(const Byte* p, size_t left, uint32_t charset, bool multi) {
-    if (p[0] < 0x80) return is_space(p[0]) ? 1 : 0;
+    if (p[0] < 0x80) return is_ascii_blank(p[0]) ? 1 : 0;
     if (!multi) return 0;
     const Char c(p, left, charset);
     return c.step != 0 && T_IsBlank(c.text(), charset) != 0 ? c.step : 0;
@@ -400,7 +398,7 @@ QAV_API int32_t T_GetDigitalValue(const char* text, int32_t length, uint32_t min
     const Byte* t = bytes(text);
     const size_t n = length < 0 ? SIZE_MAX : static_cast<size_t>(length);
     size_t i = 0;
-    while (i < n && kit::is_space(t[i])) ++i;
+    while (i < n && kit::is_ascii_blank(t[i])) ++i;
     if (i == n || !kit::is_digit(t[i])) return 0;
     uint64_t v = 0;
     do {
@@ -409,7 +407,7 @@ QAV_API int32_t T_GetDigitalValue(const char* text, int32_t length, uint32_t min
         ++i;
     } while (i < n && kit::is_digit(t[i]));
     if (v < minimum) return 0;
-    while (i < n && kit::is_space(t[i])) ++i;
+    while (i < n && kit::is_ascii_blank(t[i])) ++i;
     if (value != nullptr) *value = static_cast<uint32_t>(v);
     if (end != nullptr) *end = static_cast<int32_t>(i);
     return 1;
@@ -418,7 +416,7 @@ QAV_API int32_t T_GetDigitalValue(const char* text, int32_t length, uint32_t min
 QAV_API int64_t T_DigitizeStr(const char* text) {
     if (text == nullptr) return 0;
     const Byte* t = bytes(text);
-    while (kit::is_space(*t)) ++t;
+    while (kit::is_ascii_blank(*t)) ++t;
     const bool negative = *t == '-';
     if (*t == '-' || *t == '+') ++t;
     uint64_t v = 0;  // unsigned: more digits than 64 bits hold wrap instead of overflowing
@@ -472,7 +470,7 @@ QAV_API int32_t T_GetValueStrOffset(const char* text, int32_t length, const char
     const Byte* t = bytes(text);
     const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
     size_t i = 0;
-    while (i < n && kit::is_space(t[i])) ++i;
+    while (i < n && kit::is_ascii_blank(t[i])) ++i;
     if (i == n || t[i] == 0) return -1;
     const size_t key_length = std::strlen(key);
     if (n - i < key_length || key_length > INT32_MAX) return -1;
@@ -481,10 +479,10 @@ QAV_API int32_t T_GetValueStrOffset(const char* text, int32_t length, const char
         charset == 0 ? TSTRNCMPI(text + i, key, key_length) : T_CompareCaseStr(text + i, key, k, charset);
     if (key_length != 0 && differs != 0) return -1;
     i += key_length;
-    while (i < n && kit::is_space(t[i])) ++i;
+    while (i < n && kit::is_ascii_blank(t[i])) ++i;
     if (i == n || t[i] != '=') return -1;
     ++i;
-    while (i < n && kit::is_space(t[i])) ++i;
+    while (i < n && kit::is_ascii_blank(t[i])) ++i;
     int32_t trimmed = 0;
     const int32_t at = T_GetValidStrOffset(text + i, static_cast<int32_t>(n - i), &trimmed);
     if (at < 0) return -2;

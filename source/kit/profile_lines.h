@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "charset_internal.h"
+#include "strchar.h"
 
 namespace kit::profile {
 
@@ -28,9 +29,6 @@ constexpr int kFailed = -2;
 // Profile lines are read into a buffer of this size: at most 1023 bytes and the NUL.
 constexpr int32_t kLineBuffer = 1024;
 
-// Blanks of profile lines: the runtime's space test of the C locale. Bytes from 0x80 up never are.
-inline bool is_blank(Byte b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
 // ---- backslash continuation ----
 
 // At a line feed that follows a backslash at dst[j - 1] (j >= 2, dst[j] is NUL): true when the
@@ -40,16 +38,12 @@ inline bool is_blank(Byte b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 // before it, and a doubled backslash all end the line with the bytes kept.
 inline bool backslash_continues(const char* dst, size_t j, uint32_t charset) {
     const auto* p = reinterpret_cast<const Byte*>(dst);
+    const bool multi = cs::is_multibyte(charset);
+    auto step_at = [&](size_t at) { return multi ? cs::step(p + at, charset) : 1u; };
     size_t at = 0;
-    uint32_t last = 1;
-    while (at < j - 2) {
-        last = cs::is_multibyte(charset) ? cs::step(p + at, charset) : 1;
-        at += last;
-    }
+    while (at < j - 2) at += step_at(at);
     if (at > j - 2) return false;
-    if (cs::is_multibyte(charset) && charset != cs::kUTF8 && cs::step(p + at, charset) == 2 &&
-        p[at + 1] == '\\')
-        return false;
+    if (charset != cs::kUTF8 && step_at(at) == 2 && p[at + 1] == '\\') return false;
     return p[j - 2] != '\\';
 }
 
@@ -131,11 +125,12 @@ struct ProfileLine {
     Span value;  // the value of an item (may be empty)
 };
 
-// The bytes of text[from, to) without blanks at either end.
+// The bytes of text[from, to) without blanks at either end (ASCII white space; bytes from 0x80
+// up never are blanks).
 inline Span trimmed(const char* text, size_t from, size_t to) {
     const auto* t = reinterpret_cast<const Byte*>(text);
-    while (from < to && is_blank(t[from])) ++from;
-    while (to > from && is_blank(t[to - 1])) --to;
+    while (from < to && is_ascii_blank(t[from])) ++from;
+    while (to > from && is_ascii_blank(t[to - 1])) --to;
     return {from, to - from};
 }
 
