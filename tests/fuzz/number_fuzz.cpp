@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "fuzz_util.h"
 #include "qavkit.h"
 
 namespace {
 
 void check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok) fuzz::fail("a number reader's result is out of range or disagrees with strtoull");
 }
 
 bool plain_digits(const char* text, size_t n) {
@@ -51,14 +51,13 @@ void compare_with_strtoull(const char* terminated, size_t n) {
 
 // Formats a value and reads it back; the bytes after the 21-byte buffer must stay as they were.
 void round_trip(uint64_t v) {
-    char buffer[21 + 8];
-    std::memset(buffer, 0xA5, sizeof buffer);
-    T_UnsignedStr(buffer, v);
-    for (size_t i = 21; i < sizeof buffer; ++i) check(static_cast<unsigned char>(buffer[i]) == 0xA5);
-    check(std::strtoull(buffer, nullptr, 10) == v);
-    T_SignedStr(buffer, static_cast<int64_t>(v));
-    for (size_t i = 21; i < sizeof buffer; ++i) check(static_cast<unsigned char>(buffer[i]) == 0xA5);
-    check(T_DigitizeStr(buffer) == static_cast<int64_t>(v));
+    fuzz::Output buffer(21);
+    T_UnsignedStr(buffer.data(), v);
+    buffer.check();
+    check(std::strtoull(buffer.data(), nullptr, 10) == v);
+    T_SignedStr(buffer.data(), static_cast<int64_t>(v));
+    buffer.check();
+    check(T_DigitizeStr(buffer.data()) == static_cast<int64_t>(v));
 }
 
 }  // namespace
@@ -69,45 +68,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t charset = kCharsets[data[0] % (sizeof kCharsets / sizeof kCharsets[0])];
     const size_t n = size - 1;
     const auto length = static_cast<int32_t>(n);
-    std::unique_ptr<char[]> exact(new char[n == 0 ? 1 : n]);
-    std::memcpy(exact.get(), data + 1, n);
-    std::unique_ptr<char[]> terminated(new char[n + 1]);
-    std::memcpy(terminated.get(), data + 1, n);
-    terminated[n] = '\0';
-    const size_t terminated_length = std::strlen(terminated.get());
+    fuzz::Input exact(data + 1, n, false);
+    fuzz::Input terminated(data + 1, n, true);
+    const size_t terminated_length = std::strlen(terminated.data());
 
     uint64_t integer = 0;
     double fraction = 0.0;
     int32_t end = -1;
-    if (T_GetGeneralValue(exact.get(), length, &integer, &fraction, &end, charset) == 1) {
+    if (T_GetGeneralValue(exact.data(), length, &integer, &fraction, &end, charset) == 1) {
         check(end > 0 && end <= length && integer <= QAV_GENERAL_VALUE_LIMIT);
         check(fraction >= 0.0 && fraction < 1.0);
     } else {
         check(end == 0);
     }
-    if (T_GetGeneralValue(terminated.get(), -1, &integer, nullptr, &end, charset) == 1)
+    if (T_GetGeneralValue(terminated.data(), -1, &integer, nullptr, &end, charset) == 1)
         check(end > 0 && static_cast<size_t>(end) <= terminated_length);
 
     uint32_t value = 0;
-    if (T_GetDigitalValue(exact.get(), length, 10, 100000, &value, &end) == 1)
+    if (T_GetDigitalValue(exact.data(), length, 10, 100000, &value, &end) == 1)
         check(value >= 10 && value <= 100000 && end > 0 && end <= length);
-    (void)T_DigitizeStr(terminated.get());
+    (void)T_DigitizeStr(terminated.data());
 
     int32_t count = 0;
-    const int32_t digits_at = T_GetDigitalStrOffset(exact.get(), length, &count);
+    const int32_t digits_at = T_GetDigitalStrOffset(exact.data(), length, &count);
     if (digits_at >= 0) check(count > 0 && digits_at + count <= length);
 
     // The key is the text up to its first '=' (at most 16 bytes), so that some lines match.
     char key[17] = {};
-    for (size_t i = 0; i < n && i < 16 && terminated[i] != '='; ++i) key[i] = terminated[i];
+    for (size_t i = 0; i < n && i < 16 && terminated.data()[i] != '='; ++i) key[i] = terminated.data()[i];
     int32_t value_length = 0;
-    const int32_t value_at = T_GetValueStrOffset(exact.get(), length, key, &value_length, charset);
+    const int32_t value_at = T_GetValueStrOffset(exact.data(), length, key, &value_length, charset);
     if (value_at >= 0) check(value_length > 0 && value_at + value_length <= length);
-    (void)T_GetValueStrOffset(terminated.get(), -1, key, &value_length, charset);
+    (void)T_GetValueStrOffset(terminated.data(), -1, key, &value_length, charset);
 
-    (void)T_ChineseToDigit(terminated.get(), charset);
+    (void)T_ChineseToDigit(terminated.data(), charset);
 
-    if (plain_digits(terminated.get(), n)) compare_with_strtoull(terminated.get(), n);
+    if (plain_digits(terminated.data(), n)) compare_with_strtoull(terminated.data(), n);
     uint64_t v = 0;
     std::memcpy(&v, data + 1, n < sizeof v ? n : sizeof v);
     round_trip(v);

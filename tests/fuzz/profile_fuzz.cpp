@@ -10,31 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "fuzz_util.h"
 #include "qavkit.h"
 
 namespace {
 
-constexpr unsigned char kCanary = 0xC5;
-
 void check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok) fuzz::fail("a line or profile reader's result is out of range");
 }
-
-// A buffer of size bytes followed by canary bytes.
-struct Guarded {
-    explicit Guarded(size_t size) : size_(size), bytes_(size + 16, kCanary) {}
-    char* data() { return reinterpret_cast<char*>(bytes_.data()); }
-    int32_t size() const { return static_cast<int32_t>(size_); }
-    void verify() const {
-        for (size_t i = size_; i < bytes_.size(); ++i) check(bytes_[i] == kCanary);
-    }
-
-  private:
-    size_t size_;
-    std::vector<unsigned char> bytes_;
-};
 
 // The input file, in a private directory that is removed when the fuzzer exits.
 char g_dir[] = "/tmp/kit-profile-fuzz-XXXXXX";
@@ -54,11 +38,11 @@ const std::string& scratch_file() {
 void read_lines(const char* path, uint32_t charset, int32_t size) {
     tagHTFILE* f = T_OpenFile(path, 1, 0, __FILE__, __LINE__);
     check(f != nullptr);
-    Guarded line(static_cast<size_t>(size));
+    fuzz::Output line(static_cast<size_t>(size));
     for (int guard = 0; guard < 100000; ++guard) {
         int32_t complete = -1;
-        const uint32_t r = T_ReadFileLineEx(f, line.data(), line.size(), &complete, charset);
-        line.verify();
+        const uint32_t r = T_ReadFileLineEx(f, line.data(), size, &complete, charset);
+        line.check();
         if (r == 0) break;
         // A line may hold NUL bytes of the file: the count, not strlen, is its length.
         check(r <= static_cast<uint32_t>(size) && line.data()[r - 1] == '\0');
@@ -70,21 +54,21 @@ void read_lines(const char* path, uint32_t charset, int32_t size) {
 void read_profile(const char* path, int32_t name_size, int32_t item_size, bool kinds) {
     tagHTFILE* f = T_OpenFile(path, 1, 0, __FILE__, __LINE__);
     check(f != nullptr);
-    Guarded name(static_cast<size_t>(name_size));
-    Guarded text(static_cast<size_t>(item_size));
+    fuzz::Output name(static_cast<size_t>(name_size));
+    fuzz::Output text(static_cast<size_t>(item_size));
     for (int sections = 0; sections < 10000; ++sections) {
-        const int32_t s = T_ReadProfileSect(f, name.data(), name.size(), nullptr);
-        name.verify();
+        const int32_t s = T_ReadProfileSect(f, name.data(), name_size, nullptr);
+        name.check();
         check(s >= -1 && s <= 1);
         if (s != 1) break;
         check(std::strlen(name.data()) < static_cast<size_t>(name_size));
         for (int items = 0; items < 10000; ++items) {
-            int32_t size = text.size();
+            int32_t size = item_size;
             int32_t flag = -1;
             uint32_t number = 0;
             const int32_t r = T_ReadProfileItem(f, text.data(), &size, kinds ? &flag : nullptr,
                                                 kinds ? &number : nullptr, nullptr);
-            text.verify();
+            text.check();
             check(r >= -1 && r <= 3);
             if (r <= 0) break;
             check(size > 0 && size < item_size);
