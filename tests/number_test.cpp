@@ -432,27 +432,24 @@ TEST(DigitizeStr, SignsBlanksAndEnds) {
     EXPECT_EQ(T_DigitizeStr("12 34"), 12);
 }
 
+// Writes value with write into a 21-byte buffer followed by a guard byte, and compares with printf.
+template <typename T, typename Write>
+void expect_text(T value, Write write, const char* format) {
+    char buffer[22];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, format, value);
+    EXPECT_EQ(write(buffer, value), buffer);
+    EXPECT_STREQ(buffer, expected);
+    EXPECT_EQ(buffer[21], 0x5A);
+}
+
 TEST(SignedAndUnsignedStr, WriteWithinTwentyOneBytes) {
-    const int64_t signed_values[] = {0, 1, -1, 42, INT64_MAX, INT64_MIN, -1000000007};
-    for (const int64_t v : signed_values) {
-        char buffer[22];
-        std::memset(buffer, 0x5A, sizeof buffer);
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%" PRId64, v);
-        EXPECT_EQ(T_SignedStr(buffer, v), buffer);
-        EXPECT_STREQ(buffer, expected);
-        EXPECT_EQ(buffer[21], 0x5A);
-    }
-    const uint64_t unsigned_values[] = {0, 9, 10, UINT64_MAX, 1ULL << 63};
-    for (const uint64_t v : unsigned_values) {
-        char buffer[22];
-        std::memset(buffer, 0x5A, sizeof buffer);
-        char expected[32];
-        std::snprintf(expected, sizeof expected, "%" PRIu64, v);
-        EXPECT_EQ(T_UnsignedStr(buffer, v), buffer);
-        EXPECT_STREQ(buffer, expected);
-        EXPECT_EQ(buffer[21], 0x5A);
-    }
+    for (const int64_t v :
+         {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{42}, INT64_MAX, INT64_MIN, int64_t{-1000000007}})
+        expect_text(v, T_SignedStr, "%" PRId64);
+    for (const uint64_t v : {uint64_t{0}, uint64_t{9}, uint64_t{10}, UINT64_MAX, uint64_t{1} << 63})
+        expect_text(v, T_UnsignedStr, "%" PRIu64);
     EXPECT_EQ(T_SignedStr(nullptr, 5), nullptr);
     EXPECT_EQ(T_UnsignedStr(nullptr, 5), nullptr);
 }

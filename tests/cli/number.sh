@@ -2,20 +2,7 @@
 # kit number: values, where reading stopped, charsets and exit codes.
 set -u
 kit=$1
-pass=0 fail=0
-check() {  # check NAME WANT_STATUS WANT_TEXT COMMAND...
-    local name=$1 want=$2 text=$3
-    shift 3
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ] && grep -qF -- "$text" <<<"$out"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL $name: status $status, output: $out"
-    fi
-}
+. "$(dirname "$0")/check_lib.bash"
 check numeral 0 "一万二千: 12000 (stopped at byte 12 of 12)" "$kit" number -c utf-8 一万二千
 check fraction 0 "3.14: 3.14 (stopped at byte 4 of 4)" "$kit" number -c utf-8 3.14
 check chinese-point 0 "三点一四: 3.14 (stopped at byte 12 of 12)" "$kit" number -c utf-8 三点一四
@@ -30,5 +17,4 @@ check bad-order 1 "一百十: no number read" "$kit" number -c utf-8 一百十
 check bad-charset 2 "not a multi-byte charset" "$kit" number -c latin1 5
 check no-text 2 "a TEXT is required" "$kit" number
 check help 0 "usage: kit number" "$kit" number --help
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

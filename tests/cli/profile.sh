@@ -3,32 +3,7 @@
 set -u
 kit=$1
 data=$2/profile
-pass=0 fail=0
-check() {  # check NAME WANT_STATUS WANT_TEXT COMMAND...
-    local name=$1 want=$2 text=$3
-    shift 3
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ] && grep -qF -- "$text" <<<"$out"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL $name: status $status, output: $out"
-    fi
-}
-exact() {  # exact NAME WANT_STDOUT COMMAND...: standard output exactly, status 0
-    local name=$1 want=$2
-    shift 2
-    local out
-    out=$("$@" 2>/dev/null)
-    if [ $? -eq 0 ] && [ "$out" = "$want" ]; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL $name: output: $out"
-    fi
-}
+. "$(dirname "$0")/check_lib.bash"
 exact sections $'Server\nclient' "$kit" profile "$data/sample.ini"
 exact items $'Host = example.org\nport = 8080\nverbose = on\nmotd = hello = world' \
     "$kit" profile "$data/sample.ini" server
@@ -43,5 +18,4 @@ check missing-file 1 "kit profile: $data/absent.ini:" "$kit" profile "$data/abse
 check no-file 2 "a FILE is required" "$kit" profile
 check too-many 2 "too many arguments" "$kit" profile a b c d
 check help 0 "usage: kit profile FILE [SECTION [ITEM]]" "$kit" profile --help
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish
