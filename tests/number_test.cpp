@@ -2,7 +2,6 @@
 // the limit, fractions, bounded integers, key = value lines and 64-bit text.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -432,24 +431,23 @@ TEST(DigitizeStr, SignsBlanksAndEnds) {
     EXPECT_EQ(T_DigitizeStr("12 34"), 12);
 }
 
-// Writes value with write into a 21-byte buffer followed by a guard byte, and compares with printf.
+// Writes value with write into a 21-byte buffer followed by a guard byte, and compares with the
+// standard library's text.
 template <typename T, typename Write>
-void expect_text(T value, Write write, const char* format) {
+void expect_text(T value, Write write) {
     char buffer[22];
     std::memset(buffer, 0x5A, sizeof buffer);
-    char expected[32];
-    std::snprintf(expected, sizeof expected, format, value);
     EXPECT_EQ(write(buffer, value), buffer);
-    EXPECT_STREQ(buffer, expected);
+    EXPECT_EQ(std::string(buffer), std::to_string(value));
     EXPECT_EQ(buffer[21], 0x5A);
 }
 
 TEST(SignedAndUnsignedStr, WriteWithinTwentyOneBytes) {
     for (const int64_t v :
          {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{42}, INT64_MAX, INT64_MIN, int64_t{-1000000007}})
-        expect_text(v, T_SignedStr, "%" PRId64);
+        expect_text(v, T_SignedStr);
     for (const uint64_t v : {uint64_t{0}, uint64_t{9}, uint64_t{10}, UINT64_MAX, uint64_t{1} << 63})
-        expect_text(v, T_UnsignedStr, "%" PRIu64);
+        expect_text(v, T_UnsignedStr);
     EXPECT_EQ(T_SignedStr(nullptr, 5), nullptr);
     EXPECT_EQ(T_UnsignedStr(nullptr, 5), nullptr);
 }
