@@ -145,9 +145,12 @@ inline char numeral_symbol(uint32_t sequence, uint32_t charset) {
 // the classification functions (which read to a NUL) see a byte past the length.
 constexpr size_t kDirectBytes = 8;
 
+// The character's sequence number and byte length come from one call into the charset module;
+// a length of 1 is a byte that begins no well-formed multi-byte character.
 struct Char {
     const Byte* at;
-    uint32_t step;  // 0: not a well-formed multi-byte character
+    uint32_t step;      // 0: not a well-formed multi-byte character
+    uint32_t sequence;  // the character's sequence number in its charset
     Byte padded[kDirectBytes + 1];
 
     [[gnu::always_inline]] Char(const Byte* p, size_t left, uint32_t charset) : at(p) {
@@ -156,26 +159,23 @@ struct Char {
             std::memcpy(padded, p, left);
             at = padded;
         }
-        const uint32_t n = cs::step(at, charset);
-        step = n >= 2 ? n : 0;
+        uint32_t length = 0;
+        sequence = cs::code_to_sequence(at, &length, charset);
+        step = length >= 2 ? length : 0;
     }
     Char(const Char&) = delete;
     Char& operator=(const Char&) = delete;
     const char* text() const { return reinterpret_cast<const char*>(at); }
-    // The character's sequence number in its charset.
-    uint32_t sequence(uint32_t charset) const {
-        uint32_t length = 0;
-        return cs::code_to_sequence(at, &length, charset);
-    }
 };
 
 // The byte length of the blank at p, 0 for none: ASCII white space, and with a multi-byte charset
-// the characters that T_IsBlank accepts.
+// the characters that T_IsBlank accepts. The classification functions give the length of what
+// they accept, as a numeral's comes from its sequence number.
 uint32_t blank_at(const Byte* p, size_t left, uint32_t charset, bool multi) {
     if (p[0] < 0x80) return is_ascii_blank(p[0]) ? 1 : 0;
     if (!multi) return 0;
     const Char c(p, left, charset);
-    return c.step != 0 && T_IsBlank(c.text(), charset) != 0 ? c.step : 0;
+    return T_IsBlank(c.text(), charset);
 }
 
 size_t skip_blanks(const Byte* t, size_t i, size_t n, uint32_t charset, bool multi) {
@@ -195,12 +195,18 @@ size_t skip_blanks(const Byte* t, size_t i, size_t n, uint32_t charset, bool mul
     if (p[0] < 0x80) return is_digit(p[0]) ? static_cast<char>(p[0]) : '\0';
     if (!multi) return '\0';
     const Char c(p, left, charset);
-    if (c.step == 0) return '\0';
-    *step = c.step;
-    const char symbol = numeral_symbol(c.sequence(charset), charset);
-    if (symbol != '\0') return symbol;
+    if (c.step != 0) {
+        const char symbol = numeral_symbol(c.sequence, charset);
+        if (symbol != '\0') {
+            *step = c.step;
+            return symbol;
+        }
+    }
     char digit = '\0';
-    return T_IsDigital(c.text(), charset, &digit, nullptr) != 0 ? digit : '\0';
+    const uint32_t n = T_IsDigital(c.text(), charset, &digit, nullptr);
+    if (n == 0) return '\0';
+    *step = n;
+    return digit;
 }
 
 // The byte length of a decimal point at p, 0 for none.
@@ -208,9 +214,9 @@ uint32_t point_at(const Byte* p, size_t left, uint32_t charset, bool multi) {
     if (p[0] < 0x80) return p[0] == '.' ? 1 : 0;
     if (!multi) return 0;
     const Char c(p, left, charset);
-    if (c.step == 0) return 0;
-    if (T_IsDigitDot(c.text(), charset, nullptr) != 0) return c.step;
-    return c.sequence(charset) == kPointSequence[charset - 1] ? c.step : 0;
+    const uint32_t dot = T_IsDigitDot(c.text(), charset, nullptr);
+    if (dot != 0) return dot;
+    return c.step != 0 && c.sequence == kPointSequence[charset - 1] ? c.step : 0;
 }
 
 // ---- the integer part ----
@@ -495,7 +501,7 @@ QAV_API char T_ChineseToDigit(const char* text, uint32_t charset) {
     const Byte* t = bytes(text);
     if (t[0] < 0x80) return '\0';
     const kit::Char c(t, strnlen(text, kit::kDirectBytes), charset);
-    return c.step != 0 ? kit::numeral_symbol(c.sequence(charset), charset) : '\0';
+    return c.step != 0 ? kit::numeral_symbol(c.sequence, charset) : '\0';
 }
 
 }  // extern "C"
