@@ -3,8 +3,9 @@
 // pieces (T_ReadFile / T_WriteFile against fread / fwrite), reading it backwards in 4 KiB steps
 // (T_SeekFile + T_ReadFile against pread), and a walk of a 50,000-entry tree (T_TravelDir against
 // nftw and fts, both without following links). Pairs: <Name>_kit and <Name>_peer;
-// scripts/bench-ratios.py prints kit/peer. The files live in a fresh directory under $TMPDIR (or
-// /tmp) that is removed at the end; reads run from the page cache after a first warm-up pass.
+// scripts/bench-ratios.py prints kit/peer. The files live in a fresh directory that is removed at
+// the end, under $QAV_BENCH_DIR, else /dev/shm, else $TMPDIR or /tmp: on a memory file system the
+// write-back of earlier runs does not land in later ones, so both sides measure the same work.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fts.h>
@@ -29,7 +30,9 @@ std::string g_root;
 
 const std::string& root() {
     if (g_root.empty()) {
-        const char* base = std::getenv("TMPDIR");
+        const char* base = std::getenv("QAV_BENCH_DIR");
+        if (base == nullptr || *base == '\0')
+            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
         std::string pattern =
             std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qavkit-bench-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -225,8 +228,9 @@ void WalkFts_peer(benchmark::State& state) {
 
 BENCHMARK(Read_kit)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Read_peer)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(Write_kit)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(Write_peer)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+// A first pass allocates the file's pages; it is not measured for either side.
+BENCHMARK(Write_kit)->Arg(4096)->Arg(65536)->Arg(1 << 20)->MinWarmUpTime(0.3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_peer)->Arg(4096)->Arg(65536)->Arg(1 << 20)->MinWarmUpTime(0.3)->Unit(benchmark::kMillisecond);
 BENCHMARK(Backward_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(Backward_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Walk_kit)->Unit(benchmark::kMillisecond);
