@@ -11,11 +11,17 @@ if(QAV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+elseif(QAV_SANITIZE STREQUAL "fuzzer")
+  # Coverage-guided fuzzing (clang): everything is instrumented; only the fuzz targets link the
+  # fuzzing engine's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 elseif(QAV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT QAV_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "QAV_SANITIZE must be address, thread or empty")
+  message(FATAL_ERROR "QAV_SANITIZE must be address, thread, fuzzer or empty")
 endif()
 
 # C++ warnings for a target (the C test program uses the C list).

@@ -127,29 +127,89 @@ typedef int32_t (*PFN_OEMFetcher)(const char* url, char* target, PFN_OEMReport r
 #define QAV_ERR_NO_MEMORY 17009u
 #define QAV_ERR_PROMPT_SIZE 256
 
+/* Each thread has its own error record: a code, a prompt of at most 255 bytes and a file flag and
+   a core flag. Library operations set it only when they fail, so it keeps the last failure until
+   the next one, T_ClearError or the end of the thread.
+
+   Setters. Each first clears the system error (errno and the last-error slot), then records code
+   and a prompt: "{line@name}" when file is non-null and non-empty (name is the file's base name),
+   then text with its leading and trailing ASCII spaces trimmed, cut with "..." where it would pass
+   255 bytes. A null file gives the text alone. A text that already begins with "{digits}" or
+   "{digits@" is kept as it stands, without a second location. While the thread's errors are
+   locked up (T_LockupError) they change nothing. An installed hook (T_SetErrorHook) is called
+   first with code and the unchanged text. They never fail. */
+/* Records code and text; clears the file and core flags. */
 QAV_API void T_SetLastError(uint32_t code, const char* text, const char* file, int32_t line);
+/* As T_SetLastError, with text in charset (0: the thread's default charset, T_SetErrorDefCharset);
+   the prompt is translated when read in another of GB18030, BIG5 and UTF-8. */
 QAV_API void T_SetLastErrorEx(uint32_t code, const char* text, uint32_t charset, const char* file,
                               int32_t line);
+/* As T_SetLastError, and sets the file flag (T_ExistError (0, 1)). */
 QAV_API void T_SetLastFileError(uint32_t code, const char* text, const char* file, int32_t line);
+/* As T_SetLastError, and sets the core flag (T_ExistError (1, 0)). */
 QAV_API void T_SetLastCoreError(uint32_t code, const char* text, const char* file, int32_t line);
+/* Records code with the text "#mark": with a null file the prompt is exactly "#mark"; with a
+   file it is "{line@name}#mark". The library's argument errors (17400, 17496) are recorded this
+   way, so their mark number is what follows the prompt's last "#". */
 QAV_API void T_SetLastMarkError(uint32_t code, uint32_t mark, const char* file, int32_t line);
+/* Captures the pending system error (read before anything else): with errno set, its mapped
+   condition (T_MapSystemError) is recorded when it has one, else code; with errno clear, the
+   last-error slot's system code is recorded when non-zero, else code. When code itself is
+   recorded while a system error was pending, the system number follows the location
+   ("{line@name,number}", or "{number}" without a file). Returns the code recorded (also while
+   locked up, when nothing is recorded). Clears the file and core flags. */
 QAV_API uint32_t T_CaptureError(uint32_t code, const char* text, const char* file, int32_t line);
+/* As T_CaptureError, and sets the file flag. */
 QAV_API uint32_t T_CaptureFileError(uint32_t code, const char* text, const char* file, int32_t line);
+/* As T_CaptureError, and sets the core flag. */
 QAV_API uint32_t T_CaptureCoreError(uint32_t code, const char* text, const char* file, int32_t line);
+
+/* Readers. */
+/* The calling thread's last error code; 0 when none was recorded. */
 QAV_API uint32_t T_GetLastError(void);
+/* T_GetLastErrorPromptEx (buffer, size, 0). T_GetLastErrorPrompt (NULL, 0) returns the calling
+   thread's own prompt buffer: its text stays until the thread's next error, T_ClearError or a
+   read in another charset, and the buffer lives until the thread ends (T_FreeThreadResource). */
 QAV_API char* T_GetLastErrorPrompt(char* buffer, int32_t size);
+/* The prompt in charset (0: the thread's system charset, T_SetErrorSysCharset). A prompt recorded
+   in another multi-byte charset is translated, in the record itself, first. With a null buffer:
+   returns the record's own prompt text. Otherwise copies the prompt and a NUL into buffer and
+   returns buffer; a longer prompt is cut to size - 4 bytes on a character boundary and ended with
+   "..." (a size below 5 gives an empty text); a size of 0 or less writes nothing. When no record
+   could be allocated for the thread the prompt is empty. */
 QAV_API char* T_GetLastErrorPromptEx(char* buffer, int32_t size, uint32_t charset);
+/* 1 when core is non-zero and the core flag is set, or file is non-zero and the file flag is set,
+   or both are 0 and the code is not 0; else 0. */
 QAV_API int T_ExistError(int core, int file);
+/* Clears the file flag when code is 0 or the recorded code; keeps the code and prompt. */
 QAV_API void T_CancelFileError(uint32_t code);
+/* Clears the system error, then (unless locked up) the code, both flags and the prompt. */
 QAV_API void T_ClearError(void);
+/* Locks up the calling thread's errors: until the matching T_UnlockError, setters and captures
+   leave the record untouched and T_ClearError keeps it. Calls nest (the count stops at
+   0xFFFFFFFF). */
 QAV_API void T_LockupError(void);
+/* Undoes one T_LockupError; does nothing when none is in force. */
 QAV_API void T_UnlockError(void);
+/* The charset in which prompts are read by default: with process non-zero, for threads whose
+   record is created afterwards; with process 0, for the calling thread (and the process default
+   goes back to 0). */
 QAV_API void T_SetErrorSysCharset(uint32_t charset, int32_t process);
+/* The charset T_SetLastErrorEx assumes for the calling thread when it is given 0. */
 QAV_API void T_SetErrorDefCharset(uint32_t charset);
+/* Fixes the prompt in charset to: a prompt of no stated charset is taken to be in from, translated
+   into to when they differ; afterwards it is read as it stands, without translation. */
 QAV_API void T_FixLastErrorPrompt(uint32_t from, uint32_t to);
+/* Installs a process-wide hook called on the failing thread with (code, unchanged text) before
+   each recorded error; null removes it. An error raised by the hook itself is not recorded. */
 QAV_API void T_SetErrorHook(PFN_ErrorHook hook);
+/* The pending system error: errno when it is non-zero, else the thread's last-error slot (a
+   system code below 17000 left by the library's system calls); 0 when none is pending. */
 QAV_API uint32_t T_GetSystemError(void);
+/* Sets errno and the last-error slot to 0. */
 QAV_API void T_ClearSystemError(void);
+/* With errno clear, returns value unchanged (a system code). With errno set, returns the library
+   code of the runtime condition value (17000-17112), or 0 for a value that has none. */
 QAV_API uint32_t T_MapSystemError(uint32_t value);
 
 /* ==== end ==== */
@@ -168,6 +228,8 @@ QAV_API void* T_MemPagealloc(void* block, uint64_t length, uint64_t need, uint64
 QAV_API void* T_MemKiloalloc(void* block, uint64_t length, uint64_t need, uint64_t* allocated);
 QAV_API void* T_MemMove(void* destination, const void* source, uint64_t size);
 QAV_API uint32_t T_MemPagesize(void);
+/* The machine's physical memory in MB, a part of a megabyte counting as a whole one, rounded up
+   to a multiple of unit (32-bit arithmetic); unit 0 or an unknown total (0) returns it as is. */
 QAV_API uint32_t T_MemDetect(uint32_t unit);
 QAV_API int T_MemOverflow(int reset);
 QAV_API void T_MemLeakable(void);
@@ -292,7 +354,8 @@ QAV_API void T_CloseCritEvent(tagCRITEVENT* event);
 
 /* The library initialises itself when it is loaded. T_MultithreadEnable runs the one-time
    initialisation of the process if it has not run yet: 2 when it ran now, 1 when it had already
-   run (or enable is 0). */
+   run (or enable is 0). The initialisation ends with a 200 ms pause, so loading the library
+   takes 200 ms once per process. */
 QAV_API uint32_t T_MultithreadEnable(int enable);
 /* Frees what the library keeps for the calling thread; runs by itself when a thread ends. */
 QAV_API void T_FreeThreadResource(void);
@@ -945,6 +1008,46 @@ QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
 
 /* ==== Processes and pipes ==== */
 
+/* Pipe ends and process handles are the library's handles: close pipe ends with T_ClosePipe and
+   process handles with QavCloseHandle. Pipes are not inherited by child processes, and a write to
+   a pipe whose reader has gone fails (17492, system code 232) instead of ending the process. */
+#define QAV_ERR_CREATE_PIPE 17491u
+#define QAV_ERR_WRITE_PIPE 17492u
+#define QAV_ERR_READ_PIPE 17493u
+#define QAV_ERR_BOOT_SWITCH 17496u
+/* Access bits of T_OpenProcessHandle: kept with the handle, checked by the system when used. */
+#define QAV_PROCESS_TERMINATE 0x0001u
+#define QAV_PROCESS_WRITE_DAC 0x40000u
+#define QAV_PROCESS_SYNCHRONIZE 0x100000u
+#define QAV_PROCESS_ALL_ACCESS 0x1FFFFFu
+
+/* 1 or 0. */
+QAV_API int T_CreatePipe(void** read_end, void** write_end);
+/* 1 when all byte_count bytes were written (0 bytes: 1 at once), else 0. */
+QAV_API int T_WritePipe(void* write_end, const void* data, uint32_t byte_count);
+/* 1 when all byte_count bytes were read, else 0 (17493 when the writer's end was closed first). */
+QAV_API int T_ReadPipe(void* read_end, void* buffer, uint32_t byte_count);
+QAV_API void T_ClosePipe(void* pipe_end);
+/* 1: pipes are available. T_DllSupport is the same function. */
+QAV_API int T_SupportPipe(void);
+QAV_API int T_DllSupport(void);
+/* Whether the process may act on other users' processes (root or the ptrace capability): 1 raised,
+   -1 failed (system code 1300 captured); later calls repeat the answer as 1 or 0. */
+QAV_API int T_BoostupProcessRight(void);
+/* A handle to the process (close it with QavCloseHandle), or null with the system code. */
+QAV_API void* T_OpenProcessHandle(uint32_t desired_access, int inheritable, uint32_t process_id);
+/* Opens the process up to inspection by other processes of the user (id 0: the calling process);
+   another id gives 1 when that process exists and may be signalled. 1 or 0. */
+QAV_API int T_EnableProcessAccess(uint32_t process_id);
+/* 1 terminated (killed by signal 9), 0 for id 0, -1 failure. */
+QAV_API int T_TerminateProcess(uint32_t process_id);
+/* Re-launches the calling program with switch_text added to its arguments: returns the argument
+   count in the launched copy (the switch is among its arguments), 0 once the copy was started and
+   (with a lock file) removed the lock file, 254 when the copy ended without removing it, -1 on
+   failure. The launcher waits while the lock file exists. */
+QAV_API int T_BootProcessOffline(int argument_count, char** argument_vector, const char* lock_file,
+                                 const char* switch_text);
+
 /* ==== end ==== */
 
 /* ==== Time conversion and clocks ==== */
@@ -999,6 +1102,20 @@ QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 /* ==== end ==== */
 
 /* ==== Handle companions: close, wait on and signal system handles ==== */
+
+/* Results of QavWaitForObject. */
+#define QAV_WAIT_OBJECT_0 0u
+#define QAV_WAIT_ABANDONED 0x80u
+#define QAV_WAIT_TIMEOUT 0x102u
+#define QAV_WAIT_FAILED 0xFFFFFFFFu
+#define QAV_INFINITE 0xFFFFFFFFu
+
+/* Closes a handle the library gave out (process handles, named objects); 1, or 0 with the system
+   code 6 for a handle that is not one. */
+QAV_API int QavCloseHandle(void* handle);
+/* Waits for the object: a process until it ends. 0 signalled or acquired, 0x80 abandoned, 0x102
+   timed out, 0xFFFFFFFF failed (system code in the last error). */
+QAV_API uint32_t QavWaitForObject(void* handle, uint32_t milliseconds);
 /* ==== end handle companions ==== */
 
 #ifdef __cplusplus

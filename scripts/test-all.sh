@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the house checks, then the default, ASan+UBSan and TSan builds.
+# Builds and runs every test: the house checks, then the default, ASan+UBSan and TSan builds, then
+# a short pass of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check.sh
@@ -11,3 +12,5 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+echo "=== fuzz"
+scripts/fuzz.sh all "${QAV_FUZZ_SECONDS:-20}"

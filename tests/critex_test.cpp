@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string prompt() { return T_GetLastErrorPrompt(nullptr, 0); }
-bool prompt_ends_with(const std::string& tail) {
-    const std::string p = prompt();
-    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+// A failure recorded with this module's location: "{line@critex}" and then the text.
+bool located_prompt(const std::string& text) {
+    return std::regex_match(prompt(), std::regex("\\{[0-9]+@critex\\}" + text));
 }
 
 bool all_zero(const void* record, size_t size) {
@@ -42,34 +43,6 @@ bool eventually(F condition) {
     return condition();
 }
 
-// A thread started now that holds and releases the mutex; finished() tells whether it got it.
-class Contender {
-  public:
-    explicit Contender(tagCRITMUTEX* mutex) : state_(std::make_shared<State>()) {
-        auto state = state_;
-        std::thread([state, mutex] {
-            const int held = T_HoldCritMutex(mutex);
-            state->held = held;
-            if (held) T_ReleaseCritMutex(mutex);
-            state->done = true;
-        }).detach();
-    }
-    bool finished() const { return state_->done.load(); }
-    bool got_it() {
-        return eventually([&] { return finished(); }) && state_->held.load() == 1;
-    }
-
-  private:
-    struct State {
-        std::atomic<bool> done{false};
-        std::atomic<int> held{0};
-    };
-    std::shared_ptr<State> state_;
-};
-
-// True when another thread can hold the mutex now (it is not held by this thread or any other).
-bool free_for_others(tagCRITMUTEX* mutex) { return Contender(mutex).got_it(); }
-
 // The kernel's view of a thread: 'S' while it sleeps in a wait.
 char thread_state(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
@@ -82,6 +55,54 @@ char thread_state(pid_t tid) {
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }
+
+// True once the thread has gone to sleep in the call it is making (announced by calling) and
+// stays asleep for three looks in a row; false as soon as done shows that the call returned.
+bool asleep_in_call(const std::atomic<pid_t>& tid, const std::atomic<bool>& calling,
+                    const std::atomic<bool>& done) {
+    int quiet = 0;
+    for (int i = 0; i < 10000 && !done; ++i) {
+        const bool asleep = calling && thread_state(tid) == 'S';
+        quiet = asleep ? quiet + 1 : 0;
+        if (quiet >= 3) return !done;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A thread started now that holds and releases the mutex; finished() tells whether it got it,
+// blocked() whether it is kept waiting in the hold.
+class Contender {
+  public:
+    explicit Contender(tagCRITMUTEX* mutex) : state_(std::make_shared<State>()) {
+        auto state = state_;
+        std::thread([state, mutex] {
+            state->tid = gettid();
+            state->calling = true;
+            const int held = T_HoldCritMutex(mutex);
+            state->held = held;
+            if (held) T_ReleaseCritMutex(mutex);
+            state->done = true;
+        }).detach();
+    }
+    bool finished() const { return state_->done.load(); }
+    bool blocked() const { return asleep_in_call(state_->tid, state_->calling, state_->done); }
+    bool got_it() {
+        return eventually([&] { return finished(); }) && state_->held.load() == 1;
+    }
+
+  private:
+    struct State {
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> calling{false};
+        std::atomic<bool> done{false};
+        std::atomic<int> held{0};
+    };
+    std::shared_ptr<State> state_;
+};
+
+// True when another thread can hold the mutex now (it is not held by this thread or any other).
+bool free_for_others(tagCRITMUTEX* mutex) { return Contender(mutex).got_it(); }
 
 std::string kind_name(const ::testing::TestParamInfo<int>& param) {
     return param.param != 0 ? "InProcess" : "Kernel";
@@ -112,8 +133,7 @@ TEST_P(CritMutexTest, CreatedRecordAndRecreation) {
     EXPECT_EQ(T_CreateCritMutex(&mutex_, !GetParam()), 1);
     EXPECT_EQ(std::memcmp(&before, &mutex_, sizeof mutex_), 0);
     Contender other(&mutex_);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(other.finished());
+    EXPECT_TRUE(other.blocked()) << "the hold stays in force";
     T_ReleaseCritMutex(&mutex_);
     EXPECT_TRUE(other.got_it());
 }
@@ -121,9 +141,9 @@ TEST_P(CritMutexTest, CreatedRecordAndRecreation) {
 TEST_P(CritMutexTest, RecursiveForItsOwner) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(T_HoldCritMutex(&mutex_), 1);
     Contender other(&mutex_);
+    ASSERT_TRUE(other.blocked());
     for (int i = 0; i < 2; ++i) T_ReleaseCritMutex(&mutex_);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(other.finished()) << "one hold is still in force";
+    EXPECT_TRUE(other.blocked()) << "one hold is still in force";
     T_ReleaseCritMutex(&mutex_);
     EXPECT_TRUE(other.got_it());
 }
@@ -156,7 +176,7 @@ TEST(CritMutex, NullAndUncreated) {
     T_ClearError();
     EXPECT_EQ(T_HoldCritMutex(&zero), 0);
     EXPECT_EQ(T_GetLastError(), QAV_ERR_ARGUMENT);
-    EXPECT_TRUE(prompt_ends_with("#200")) << prompt();
+    EXPECT_TRUE(located_prompt("#200")) << prompt();
     T_ReleaseCritMutex(&zero);
     T_ProtectCritMutex(&zero);
     T_CloseCritMutex(&zero);
@@ -214,18 +234,23 @@ TEST_P(CritEventTest, SendsWithoutWaiterAreCountedAndConsumedOnce) {
     // Both signals are used up: the next wait times out, leaving the mutex free.
     EXPECT_EQ(T_WaitCritEvent(&event_, &mutex_, 30), 0);
     EXPECT_EQ(T_GetLastError(), QAV_ERR_WAIT_TIMEOUT);
-    EXPECT_TRUE(prompt_ends_with("WaitEvent")) << prompt();
+    EXPECT_EQ(prompt(), "WaitEvent");  // a time-out is recorded without a location
     EXPECT_TRUE(free_for_others(&mutex_));
 }
 
 TEST_P(CritEventTest, UnlimitedWaitBlocksUntilSend) {
     std::atomic<int> result{-1};
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> calling{false}, done{false};
     std::thread waiter([&] {
+        tid = gettid();
+        calling = true;
         result = T_WaitCritEvent(&event_, &mutex_, 0);
         if (result == 1) T_ReleaseCritMutex(&mutex_);
+        done = true;
     });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(result.load(), -1) << "returned without a send";
+    EXPECT_TRUE(asleep_in_call(tid, calling, done)) << "returned without a send: " << result.load();
+    EXPECT_EQ(result.load(), -1);
     ASSERT_EQ(T_RaiseCritEvent(&event_, &mutex_), 1);
     ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
     waiter.join();
@@ -245,9 +270,10 @@ TEST_P(CritEventTest, SuccessfulWaitHoldsTheMutexCheckReleasesIt) {
         ASSERT_EQ(T_RaiseCritEvent(&event_, &mutex_), 1);
         ASSERT_EQ(c.wait(&event_, &mutex_, 10000), 1);
         Contender other(&mutex_);
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(other.finished(), !c.held);
-        if (c.held) T_ReleaseCritMutex(&mutex_);
+        if (c.held) {
+            EXPECT_TRUE(other.blocked()) << "the wait returned with the mutex held";
+            T_ReleaseCritMutex(&mutex_);
+        }
         EXPECT_TRUE(other.got_it());
     }
 }
@@ -367,7 +393,7 @@ TEST(CritEvent, PulseReleasesOnlyCurrentWaiters) {
 
     T_ClearError();
     EXPECT_EQ(T_WaitCritEventEx(&event, &mutex, 30, predicate_true, nullptr), 0);
-    EXPECT_TRUE(prompt_ends_with("#205")) << prompt();
+    EXPECT_TRUE(located_prompt("#205")) << prompt();
     EXPECT_TRUE(free_for_others(&mutex));
     T_CloseCritEvent(&event);
     EXPECT_TRUE(all_zero(&event, sizeof event));
@@ -398,7 +424,7 @@ TEST(CritEvent, ArgumentErrors) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.result, 0);
         EXPECT_EQ(T_GetLastError(), QAV_ERR_ARGUMENT);
-        EXPECT_TRUE(prompt_ends_with(c.mark)) << prompt();
+        EXPECT_TRUE(located_prompt(c.mark)) << prompt();
         T_ClearError();
     };
     check({"create null", T_CreateCritEvent(nullptr, 0), "#202"});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -93,17 +94,44 @@ TEST_F(ErrorTest, CaptureRules) {
     EXPECT_EQ(prompt(), "{" + std::to_string(ENOTBLK) + "}x");
     EXPECT_EQ(T_ExistError(1, 0), 1);
 
-    // The platform's last-error with errno clear is recorded as the system code itself.
-    T_ClearSystemError();
-    errno = 0;
-    // An open of a missing file through the library leaves 2 in the last-error slot; emulate the
-    // state with a real failing call observed by the platform contract tests, here via mapping.
-    EXPECT_EQ(T_MapSystemError(5), 5u);
-
     // Nothing pending: the caller's code and no number.
     T_ClearSystemError();
     EXPECT_EQ(T_CaptureError(17405, "plain", nullptr, 0), 17405u);
     EXPECT_EQ(prompt(), "plain");
+}
+
+// Numbers above the kernel's largest process id name no process.
+uint32_t missing_process_id() {
+    unsigned long max = 4194304;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+        if (std::fscanf(f, "%lu", &max) != 1) max = 4194304;
+        std::fclose(f);
+    }
+    return static_cast<uint32_t>(max + 1);
+}
+
+// Captures right after real failing calls: a library call that fails in the system leaves its
+// system code (below 17000) with errno clear, and the capture records that code itself; a C
+// library call leaves errno, and the capture records the mapped condition.
+TEST_F(ErrorTest, CaptureOfRealFailures) {
+    T_ClearSystemError();
+    char program[64] = "x";
+    T_GetProcessProgram(missing_process_id(), program, sizeof program);
+    EXPECT_STREQ(program, "");
+    EXPECT_EQ(errno, 0);
+    const uint32_t system = T_GetSystemError();
+    ASSERT_NE(system, 0u);
+    ASSERT_LT(system, 17000u);
+    EXPECT_EQ(T_CaptureError(17402, "program", "routine.cpp", 12), system);
+    EXPECT_EQ(T_GetLastError(), system);
+    EXPECT_EQ(prompt(), "{12@routine.cpp}program");  // the system code is the record's code
+    EXPECT_EQ(T_GetSystemError(), 0u);               // and is no longer pending
+
+    const std::string missing = ::testing::TempDir() + "error_test_missing/none.txt";
+    EXPECT_EQ(std::fopen(missing.c_str(), "r"), nullptr);
+    EXPECT_EQ(T_CaptureFileError(17402, missing.c_str(), nullptr, 0), 17007u);
+    EXPECT_EQ(prompt(), missing);
+    EXPECT_EQ(T_ExistError(0, 1), 1);
 }
 
 TEST_F(ErrorTest, ErrnoTableByCondition) {

@@ -1,6 +1,7 @@
 // Allocation and resizing: rounding, failure paths, mark numbers and the process-wide flags.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,9 +12,10 @@ namespace {
 
 std::string prompt() { return T_GetLastErrorPrompt(nullptr, 0); }
 
+// The untraced forms set their mark errors without a location: the prompt is the mark alone.
 void expect_mark(uint32_t mark) {
     EXPECT_EQ(T_GetLastError(), 17496u);
-    EXPECT_EQ(prompt().substr(prompt().find('#')), "#" + std::to_string(mark));
+    EXPECT_EQ(prompt(), "#" + std::to_string(mark));
 }
 
 TEST(MemTest, ZeroSizesAreMarkErrors) {
@@ -122,9 +124,22 @@ TEST(MemTest, OverflowFlagAndFailedGrowth) {
     T_MemOverflow(1);
 }
 
+// The machine's total from the kernel's own report ("MemTotal:" in kB), in MB rounded up.
+uint32_t kernel_total_mb() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return 0;
+    unsigned long long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "MemTotal: %llu kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb == 0 ? 0 : static_cast<uint32_t>(((kb * 1024 - 1) >> 20) + 1);
+}
+
 TEST(MemTest, DetectRoundsTheTotal) {
     const uint32_t total = T_MemDetect(0);
     EXPECT_GT(total, 0u);
+    EXPECT_EQ(total, kernel_total_mb());  // a part of a megabyte counts as a whole one
     EXPECT_EQ(T_MemDetect(1), total);
     const uint32_t r = T_MemDetect(1000);
     EXPECT_EQ(r % 1000, 0u);
@@ -132,16 +147,37 @@ TEST(MemTest, DetectRoundsTheTotal) {
     EXPECT_LT(r - total, 1000u);
 }
 
-char* g_kept;  // keeps the block reachable for leak checkers
+constexpr int kKeptBlocks = 8;
+char* g_kept[2 * kKeptBlocks];  // keeps the blocks reachable for leak checkers
 
-// Runs last in this program: after it no block is freed.
+// Runs last in this program: after it no block is freed. A block handed to T_MemFree stays the
+// caller's: the allocator hands its address to no later allocation (a freed block of the same
+// size is what the heap gives back first), its bytes keep their values and it can still be used.
 TEST(MemTestZLast, LeakableStopsFreeing) {
-    auto* p = static_cast<char*>(T_MemAlloc(16, 0));
-    g_kept = p;
+    constexpr int kBlocks = kKeptBlocks;
+    constexpr size_t kSize = 48;
+    char** const kept = g_kept;
     T_MemLeakable();
-    T_MemFree(p);
-    p[0] = 'x';  // still owned: freeing was turned off
-    EXPECT_EQ(p[0], 'x');
+    for (int i = 0; i < kBlocks; ++i) {
+        char*& p = kept[i];
+        p = static_cast<char*>(T_MemAlloc(kSize, 0));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x5A, kSize);
+        EXPECT_EQ(T_MemFree(p), nullptr);
+    }
+    for (int i = 0; i < kBlocks; ++i) {
+        char*& fresh = kept[kBlocks + i];
+        fresh = static_cast<char*>(T_MemAlloc(kSize, 0));
+        ASSERT_NE(fresh, nullptr);
+        for (int j = 0; j < kBlocks; ++j) EXPECT_NE(fresh, kept[j]);
+        T_MemFree(fresh);
+    }
+    for (int i = 0; i < kBlocks; ++i) {
+        char* p = kept[i];
+        EXPECT_EQ(std::string(p, kSize), std::string(kSize, 0x5A));
+        p[0] = 'x';
+        EXPECT_EQ(p[0], 'x');
+    }
 }
 
 }  // namespace

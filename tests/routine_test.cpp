@@ -110,7 +110,7 @@ TEST(RoutineTest, ArgumentCopiesAndBadArguments) {
     T_ClearError();
     EXPECT_EQ(T_CreateNewThread(nullptr, text, 1, nullptr), 0u);
     EXPECT_EQ(T_GetLastError(), 17496u);
-    EXPECT_NE(std::string(T_GetLastErrorPrompt(nullptr, 0)).find("#30"), std::string::npos);
+    EXPECT_EQ(std::string(T_GetLastErrorPrompt(nullptr, 0)), "#30");  // the mark alone
     EXPECT_EQ(T_SetThreadStackSize(1 << 20), 0);
     EXPECT_EQ(T_TerminateThread(nullptr), 0);
     EXPECT_EQ(T_CheckThreadActive(nullptr), 0);

@@ -23,10 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string prompt() { return T_GetLastErrorPrompt(nullptr, 0); }
-bool prompt_ends_with(const std::string& tail) {
-    const std::string p = prompt();
-    return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Releases seen by the counting release function, in order: (value, flag).
 std::mutex g_released_lock;
@@ -126,7 +122,7 @@ TEST_F(TLSInstTest, ArgumentErrors) {
         T_ClearError();
         EXPECT_TRUE(c.call());
         EXPECT_EQ(T_GetLastError(), 17496u);
-        EXPECT_TRUE(prompt_ends_with(c.mark)) << prompt();
+        EXPECT_EQ(prompt(), c.mark);  // the mark alone, without a location
     }
     T_EnumTLSInst(nullptr, [](uint64_t) { return 0; });
     T_EnumTLSInst(&key, nullptr);
@@ -221,6 +217,32 @@ TEST_F(TLSInstTest, ThreadEndReleasesLastToFirst) {
     const std::vector<std::pair<uint64_t, int>> want = {{102, 0}, {101, 0}, {100, 0}};
     EXPECT_EQ(g_released, want);
     g_released.clear();
+}
+
+// Forty keys fill one table and start a second; release runs in the reverse order of setting
+// across both tables, and a replaced value keeps its key's place.
+TEST_F(TLSInstTest, ReleaseIsTheReverseOfSettingAcrossTables) {
+    constexpr int kKeys = 40;
+    static uint64_t keys[kKeys];
+    std::vector<uint64_t> want;
+    for (int i = kKeys - 1; i >= 0; --i) want.push_back(i == 35 ? 1035 : 100 + i);
+    struct Ending {
+        const char* name;
+        bool free_all;  // T_FreeTLSInst (null) on the thread, else the thread's end
+    } endings[] = {{"thread end", false}, {"free all", true}};
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        on_thread([&] {
+            for (int i = 0; i < kKeys; ++i) ASSERT_EQ(T_SetTLSInst(&keys[i], 100 + i, counting_release), 1);
+            ASSERT_EQ(T_SetTLSInst(&keys[35], 1035, counting_release), 1);
+            EXPECT_EQ(take_released(), std::vector<uint64_t>{135});
+            if (e.free_all) {
+                T_FreeTLSInst(nullptr, nullptr);
+                EXPECT_EQ(take_released(), want);
+            }
+        });
+        EXPECT_EQ(take_released(), e.free_all ? std::vector<uint64_t>{} : want);
+    }
 }
 
 TEST_F(TLSInstTest, FreeAllGivesTheSlotBack) {
@@ -341,7 +363,8 @@ void exit_with_instances() {
     std::thread([] {
         for (int i = 0; i < 20000; ++i) {
             if (T_SetTLSInst(&g_late_key, 1, nullptr) == 0) {
-                g_refused = T_GetLastError() == QAV_ERR_TLS_CLOSED;
+                g_refused =
+                    T_GetLastError() == QAV_ERR_TLS_CLOSED && *T_GetLastErrorPrompt(nullptr, 0) == '\0';
                 return;
             }
             std::this_thread::sleep_for(1ms);

@@ -75,7 +75,7 @@ int wait_event(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout, PFN_C
         T_ReleaseCritMutex(mutex);
         const plat::WaitResult result = plat::event_wait_until(event_of(event), deadline);
         if (result == plat::WaitResult::TimedOut) {
-            KIT_SET_ERROR(17058, "WaitEvent");
+            KIT_BARE_SET_ERROR(17058, "WaitEvent");
             return 0;
         }
         if (result == plat::WaitResult::Failed) {

@@ -59,13 +59,26 @@ ErrorRecord* find_record() {
     auto* r = static_cast<ErrorRecord*>(std::calloc(1, sizeof(ErrorRecord)));
     if (r == nullptr) {
         T_ClearSystemError();
-        std::memset(&g_fallback, 0, sizeof g_fallback);
-        g_fallback.thread_id = tid;
-        g_fallback.system_charset = __atomic_load_n(&g_process_charset, __ATOMIC_RELAXED);
+        // The fallback keeps the code a thread set in it until that thread gets a record, so a
+        // failure recorded while memory ran out still reaches the thread's next reader.
+        if (g_fallback.thread_id != tid) {
+            std::memset(&g_fallback, 0, sizeof g_fallback);
+            g_fallback.thread_id = tid;
+            g_fallback.system_charset = __atomic_load_n(&g_process_charset, __ATOMIC_RELAXED);
+        }
         return &g_fallback;
     }
     r->thread_id = tid;
     r->system_charset = __atomic_load_n(&g_process_charset, __ATOMIC_RELAXED);
+    if (g_fallback.thread_id == tid) {
+        r->code = g_fallback.code;
+        r->file_flag = g_fallback.file_flag;
+        r->core_flag = g_fallback.core_flag;
+        r->lockup = g_fallback.lockup;
+        r->system_charset = g_fallback.system_charset;
+        r->default_charset = g_fallback.default_charset;
+        std::memset(&g_fallback, 0, sizeof g_fallback);
+    }
     r->next = g_list_head;
     if (g_list_head != nullptr) g_list_head->previous = r;
     g_list_head = r;

@@ -1,8 +1,9 @@
 // How toolkit modules report failures.
 //
 // Each module names itself once with KIT_MODULE("name"); the setters below then pass that name and
-// the source line, so that prompts read "{line@name}text". Every failure of the library goes
-// through these macros.
+// the source line, so that prompts read "{line@name}text". The bare forms pass no location, for
+// the failures whose prompt is the text alone. Every failure of the library goes through these
+// macros.
 #pragma once
 
 #include <cerrno>
@@ -26,6 +27,10 @@
 #define KIT_CAPTURE_ERROR(code, text) T_CaptureError((code), (text), kKitModule, __LINE__)
 #define KIT_CAPTURE_FILE_ERROR(code, text) T_CaptureFileError((code), (text), kKitModule, __LINE__)
 #define KIT_CAPTURE_CORE_ERROR(code, text) T_CaptureCoreError((code), (text), kKitModule, __LINE__)
+// Failures recorded without a location, so that the prompt is the text alone ("#30",
+// "WaitEvent"): callers read the mark number back from such a prompt as it stands.
+#define KIT_BARE_MARK_ERROR(code, mark) T_SetLastMarkError((code), (mark), nullptr, 0)
+#define KIT_BARE_SET_ERROR(code, text) T_SetLastError((code), (text), nullptr, 0)
 // Formatted text: KIT_SET_ERRORF(17459, "the line %lu in \"%s\"", n, name).
 #define KIT_SET_ERRORF(code, ...) \
     kit::set_errorf(kit::ErrorKind::Plain, (code), kKitModule, __LINE__, __VA_ARGS__)

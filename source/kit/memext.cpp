@@ -60,7 +60,11 @@ void mem_report_overflow(uint64_t size, const char* file, int32_t line) {
     __atomic_store_n(&g_overflow, 1u, __ATOMIC_RELAXED);
 }
 
-uint32_t memory_total_mb() { return static_cast<uint32_t>(plat::total_physical_memory() >> 20); }
+// A part of a megabyte counts as a whole one.
+uint32_t memory_total_mb() {
+    const uint64_t bytes = plat::total_physical_memory();
+    return bytes == 0 ? 0 : static_cast<uint32_t>(((bytes - 1) >> 20) + 1);
+}
 
 // ---- The leak tracer ----------------------------------------------------------------------
 
@@ -448,7 +452,7 @@ extern "C" {
 
 QAV_API void* T_MemAlloc(uint64_t size, int zero) {
     if (size == 0) {
-        KIT_MARK_ERROR(17496, 1);
+        KIT_BARE_MARK_ERROR(17496, 1);
         return nullptr;
     }
     kit::clear_system_error();
@@ -459,7 +463,7 @@ QAV_API void* T_MemAlloc(uint64_t size, int zero) {
 
 QAV_API void* T_MemRealloc(void* block, uint64_t size) {
     if (size == 0) {
-        KIT_MARK_ERROR(17496, 2);
+        KIT_BARE_MARK_ERROR(17496, 2);
         return nullptr;
     }
     kit::clear_system_error();
@@ -470,7 +474,7 @@ QAV_API void* T_MemRealloc(void* block, uint64_t size) {
 
 QAV_API void* T_MemClone(const void* block, uint64_t size) {
     if (block == nullptr || size == 0) {
-        KIT_MARK_ERROR(17496, 4);
+        KIT_BARE_MARK_ERROR(17496, 4);
         return nullptr;
     }
     void* copy = T_MemAlloc(size, 0);
@@ -489,7 +493,7 @@ QAV_API void* T_MemFree(void* block) {
 QAV_API void* T_MemIncrease(void* block, uint64_t size, uint64_t extra, int zero) {
     if (extra == 0) {
         if (size != 0 && block != nullptr) return block;
-        KIT_MARK_ERROR(17496, 3);
+        KIT_BARE_MARK_ERROR(17496, 3);
         return T_MemFree(block);
     }
     if (size + extra < size) {
@@ -506,7 +510,7 @@ QAV_API int T_MemResize(void** block, uint64_t size, uint64_t granularity, uint6
     const uint64_t rounded = kit::round_size(size, granularity);
     void* grown = nullptr;
     if (rounded == 0) {
-        KIT_MARK_ERROR(17496, 5);
+        KIT_BARE_MARK_ERROR(17496, 5);
     } else if (rounded < size) {
         kit::mem_report_overflow(size, nullptr, 0);
     } else {

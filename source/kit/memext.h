@@ -7,7 +7,7 @@ namespace kit {
 // Records a failed allocation of size bytes (the caller's position, or null and 0) and raises the
 // overflow flag.
 void mem_report_overflow(uint64_t size, const char* file, int32_t line);
-// Total physical memory in MB (0 when unknown).
+// Total physical memory in MB, rounded up (0 when unknown).
 uint32_t memory_total_mb();
 // True once the leak tracer has been started (it stays on for the rest of the process).
 bool tracing_on();

@@ -139,7 +139,7 @@ extern "C" {
 QAV_API uint32_t T_CreateNewThread(PFN_ThreadRoutine routine, void* argument, int32_t size,
                                    tagHTTHREAD** handle) {
     if (routine == nullptr) {
-        KIT_MARK_ERROR(17496, 30);
+        KIT_BARE_MARK_ERROR(17496, 30);
         return 0;
     }
     if (size < 0 || argument == nullptr) size = 0;

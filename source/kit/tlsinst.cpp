@@ -80,7 +80,7 @@ bool open_registry() {
 
 // Registry refuses: 17453. Returns false so callers can write return refuse().
 bool refuse() {
-    KIT_SET_ERROR(17453, nullptr);
+    KIT_BARE_SET_ERROR(17453, nullptr);
     return false;
 }
 
@@ -240,22 +240,29 @@ void drop_slot_locked(const InstanceTable* chain) {
     }
 }
 
-// Releases every instance of the calling thread, last to first table by table, then gives the
-// slot back and frees the tables. A release function may still read the thread's other instances.
+// Releases every instance of the calling thread table by table from the front of the chain (the
+// newest table), each from its last entry to its first: the reverse of the order of setting, as
+// long as nothing was removed. Then gives the slot back and frees the tables. A release function
+// may still read the thread's other instances; one that sets a new instance makes the walk start
+// again from the front, so nothing is left behind.
 void release_thread() {
-    InstanceTable* chain = own_chain();
-    if (chain == nullptr) return;
-    for (InstanceTable* table = chain; table != nullptr; table = table->next) {
-        while (table->count > 0) {
-            const int last = table->count - 1;
-            const uint64_t value = table->values[last];
-            const PFN_TLSRelease release = table->release[last];
-            begin_write(table);
-            __atomic_store_n(&table->count, static_cast<int16_t>(last), __ATOMIC_RELEASE);
-            end_write(table);
-            release_value(value, release);
+    if (own_chain() == nullptr) return;
+    for (bool released = true; released;) {
+        released = false;
+        for (InstanceTable* table = t_chain; table != nullptr; table = table->next) {
+            while (table->count > 0) {
+                const int last = table->count - 1;
+                const uint64_t value = table->values[last];
+                const PFN_TLSRelease release = table->release[last];
+                begin_write(table);
+                __atomic_store_n(&table->count, static_cast<int16_t>(last), __ATOMIC_RELEASE);
+                end_write(table);
+                release_value(value, release);
+                released = true;
+            }
         }
     }
+    InstanceTable* chain = t_chain;
     {
         RegistryHold hold;
         drop_slot_locked(chain);
@@ -283,9 +290,20 @@ bool find_entry(InstanceTable* chain, const uint64_t* key, InstanceTable** table
     return false;
 }
 
+// Under the registry mutex: the slot whose chain begins with old now begins with head.
+void replace_head_locked(const InstanceTable* old, InstanceTable* head) {
+    for (RegistryBlock* b = g_registry.blocks; b != nullptr; b = b->next) {
+        for (int i = 0; i < b->high_water; ++i) {
+            if (b->used[i] != 0 && b->tables[i] == old) {
+                b->tables[i] = head;
+                return;
+            }
+        }
+    }
+}
+
 int add_entry(InstanceTable* chain, uint64_t* key, uint64_t value, PFN_TLSRelease release) {
-    InstanceTable* last = chain;
-    for (InstanceTable* table = chain; table != nullptr; last = table, table = table->next) {
+    for (InstanceTable* table = chain; table != nullptr; table = table->next) {
         if (table->count >= kEntries) continue;
         const int index = table->count;
         begin_write(table);
@@ -294,10 +312,16 @@ int add_entry(InstanceTable* chain, uint64_t* key, uint64_t value, PFN_TLSReleas
         end_write(table);
         return 1;
     }
-    // Every table is full: a new one goes at the end, so the chain's head stays the thread's own.
+    // Every table is full: a new one goes at the front, so that the newest instances are the
+    // first released at thread end.
     InstanceTable* table = new_table(key, value, release);
     if (table == nullptr) return 0;
-    __atomic_store_n(&last->next, table, __ATOMIC_RELEASE);
+    table->next = chain;
+    {
+        RegistryHold hold;
+        replace_head_locked(chain, table);
+    }
+    t_chain = table;
     return 1;
 }
 
@@ -412,7 +436,7 @@ extern "C" {
 
 QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release) {
     if (key == nullptr) {
-        KIT_MARK_ERROR(17496, 50);
+        KIT_BARE_MARK_ERROR(17496, 50);
         return 0;
     }
     if (!open_registry()) return refuse();
@@ -421,7 +445,7 @@ QAV_API int T_SetTLSInst(uint64_t* key, uint64_t value, PFN_TLSRelease release) 
 
 QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value) {
     if (__builtin_expect(key == nullptr || value == nullptr, 0)) {
-        KIT_MARK_ERROR(17496, 51);
+        KIT_BARE_MARK_ERROR(17496, 51);
         return 0;
     }
     if (__builtin_expect(registry_state() != kOpen, 0) && !open_registry()) return refuse();
@@ -440,7 +464,7 @@ QAV_API int T_GetTLSInst(uint64_t* key, uint64_t* value) {
 QAV_API void* T_GetTLSInstPtr(uint64_t* key) {
     void* const failed = reinterpret_cast<void*>(~uintptr_t{0});
     if (key == nullptr) {
-        KIT_MARK_ERROR(17496, 52);
+        KIT_BARE_MARK_ERROR(17496, 52);
         return failed;
     }
     uint64_t value;
