@@ -618,8 +618,8 @@ TEST_F(Trees, WalkOfAnUnreadableDirectoryFails) {
     ASSERT_EQ(chmod(path("locked/inner").c_str(), 0), 0);
     std::vector<std::string> seen;
     EXPECT_EQ(T_TravelDir(path("locked").c_str(), collect, &seen), -1);
-    EXPECT_EQ(T_GetLastError(), 17420u);
-    EXPECT_TRUE(prompt_has(",5}")) << prompt();
+    EXPECT_EQ(T_GetLastError(), 5u);
+    EXPECT_TRUE(prompt_has(path("locked/inner"))) << prompt();
 }
 
 TEST_F(Trees, SearchFilesMatchesOneDirectory) {
@@ -705,7 +705,8 @@ TEST_F(Trees, RemovalReportsWhatItCannotRemove) {
     write("fixed/inner/f", "f");
     ASSERT_EQ(chmod(path("fixed/inner").c_str(), 0555), 0);
     EXPECT_EQ(T_RemoveDir(path("fixed").c_str()), 0);
-    EXPECT_EQ(T_GetLastError(), 17400u);
+    EXPECT_EQ(T_GetLastError(), 5u);
+    EXPECT_TRUE(prompt_has(path("fixed/inner/f"))) << prompt();
     EXPECT_TRUE(exists("fixed/inner/f"));
 }
 

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qavkit.h"
@@ -543,6 +545,32 @@ TEST_F(Handle, TracedAllocationCarriesTheCallersPosition) {
     testing::internal::CaptureStdout();
     T_MemTracePrint();
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("caller_source.cpp"), std::string::npos);
+}
+
+TEST_F(Handle, HandlesOfDifferentThreadsAreIndependent) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            const std::string file = name(("t" + std::to_string(t)).c_str());
+            const std::string data = pattern_bytes(10000, static_cast<uint32_t>(t));
+            for (int round = 0; round < 50; ++round) {
+                tagHTFILE* f = T_CreateFile(file.c_str(), 0, 0, HERE);
+                if (f == nullptr || T_WriteFile(f, data.data(), 3000) != 3000 ||
+                    T_WriteFile(f, data.data() + 3000, 7000) != 7000 || T_SeekFile(f, 0) != 1) {
+                    ++failures;
+                    T_CloseFile(f);
+                    continue;
+                }
+                std::string back(10000, '\0');
+                if (T_ReadFile(f, back.data(), 10000, 1) != 10000 || back != data) ++failures;
+                T_AutoDeleteFile(f, round % 2);
+                if (T_CloseFile(f) != 1) ++failures;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // ---- a full disk ----

@@ -6,8 +6,9 @@
 // straight to the file, so large blocks are never copied twice; a seek that lands inside the cached
 // bytes moves only the cache indices. A fill that follows a backward seek places three quarters of
 // the cache before the requested offset, so reading a file backwards costs one system read per
-// three quarters of a buffer. A handle whose file lives in the memory file system goes through
-// filepath_mfs.h and has no buffer.
+// three quarters of a buffer. Regular files are read and written at named offsets, so a seek
+// outside the cache makes no system call either. A handle whose file lives in the memory file system goes
+// through filepath_mfs.h and has no buffer.
 #include "filepath.h"
 
 #include <cstring>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr uint64_t kLargestOffset = 0xFFFFFFFFFFFFFFFEull;
 constexpr uint64_t kAllOnes = 0xFFFFFFFFFFFFFFFFull;
+// The largest offset the system can reach.
+constexpr uint64_t kLargestReachable = 0x7FFFFFFFFFFFFFFFull;
 constexpr uint64_t kChunk = 0x40000000;         // 1 GiB per system call
 constexpr uint64_t kProgressChunk = 0x4000000;  // 64 MiB while reporting progress
 
@@ -90,7 +93,9 @@ Rewrite ask_rewrite(tagHTFILE* f, uint64_t chunk_offset) {
         return Rewrite::Fail;
     }
     if (answer > 0) plat::sleep_ms(static_cast<uint32_t>(answer) * 1000u);
-    if (!plat::file_seek(&f->os_handle, chunk_offset, plat::Whence::Begin, nullptr)) {
+    // A positional file is written at the chunk's offset again anyway; a stream is set back.
+    if (!f->os_handle.positional &&
+        !plat::file_seek(&f->os_handle, chunk_offset, plat::Whence::Begin, nullptr)) {
         KIT_CAPTURE_FILE_ERROR(17409, f->name);
         f->error = 1;
         return Rewrite::GaveUp;
@@ -113,7 +118,7 @@ bool write_direct(tagHTFILE* f, const void* src, uint64_t n) {
     while (done < n) {
         const uint64_t chunk = n - done < kChunk ? n - done : kChunk;
         size_t put = 0;
-        if (plat::file_write(&f->os_handle, p + done, chunk, &put)) {
+        if (plat::file_write_at(&f->os_handle, f->os_offset + done, p + done, chunk, &put)) {
             if (put == 0) {
                 clear_system_error();
                 break;
@@ -169,7 +174,7 @@ uint64_t file_read_direct(tagHTFILE* f, void* dst, uint64_t count, bool* ok) {
             }
         } else {
             size_t n = 0;
-            if (!plat::file_read(&f->os_handle, p + total, want, &n)) {
+            if (!plat::file_read_at(&f->os_handle, f->os_offset + total, p + total, want, &n)) {
                 KIT_CAPTURE_FILE_ERROR(17404, f->name);
                 f->error = 1;
                 *ok = false;
@@ -210,8 +215,11 @@ namespace {
 
 // ---- positions ----
 
+// The position of a regular file is os_offset itself: transfers name their offset, so seeks and
+// read-backs make no system call. Streams and memory files keep their own position.
 bool read_back_position(tagHTFILE* f) {
     if (f->mfs_file != nullptr) return mfs::offset(f->mfs_file, &f->os_offset);
+    if (f->os_handle.positional) return true;
     if (!plat::file_position(&f->os_handle, &f->os_offset)) {
         KIT_CAPTURE_FILE_ERROR(17408, f->name);
         f->error = 1;
@@ -227,6 +235,14 @@ bool move_underlying(tagHTFILE* f, uint64_t offset) {
             f->error = 1;
             return false;
         }
+    } else if (f->os_handle.positional) {
+        if (offset > kLargestReachable) {
+            plat::set_last_error(plat::err::kNegativeSeek);
+            KIT_CAPTURE_FILE_ERROR(17409, f->name);
+            f->error = 1;
+            return false;
+        }
+        f->os_offset = offset;
     } else if (!plat::file_seek(&f->os_handle, offset, plat::Whence::Begin, nullptr)) {
         KIT_CAPTURE_FILE_ERROR(17409, f->name);
         f->error = 1;
@@ -283,6 +299,7 @@ bool seek_end(tagHTFILE* f) {
             T_OverflowFile(f);
             return false;
         }
+        f->os_offset = end;
     }
     if (!read_back_position(f)) return false;
     bypass_rule(f);
@@ -365,6 +382,9 @@ bool write_prologue(tagHTFILE* f) {
         bool ok;
         if (f->mfs_file != nullptr) {
             ok = mfs::seek_back(f->mfs_file, f->unread);
+        } else if (f->os_handle.positional) {
+            f->os_offset -= f->unread;
+            ok = true;
         } else {
             ok = plat::file_seek(&f->os_handle, f->os_offset - f->unread, plat::Whence::Begin, nullptr);
             if (!ok) KIT_CAPTURE_FILE_ERROR(17409, f->name);
@@ -574,8 +594,7 @@ QAV_API int32_t T_CloseFile(tagHTFILE* f) {
     } else {
         if (f->cut_on_close != 0 && logical_offset(f) <= f->cut_offset) {
             ErrorLockup quiet;
-            if (plat::file_seek(&f->os_handle, f->cut_offset, plat::Whence::Begin, nullptr))
-                plat::file_set_end(&f->os_handle);
+            plat::file_set_size(&f->os_handle, f->cut_offset);
         }
         if (!plat::file_close(&f->os_handle)) {
             KIT_CAPTURE_FILE_ERROR(17411, f->name);
@@ -820,15 +839,9 @@ QAV_API int32_t T_TruncateFile(tagHTFILE* f, uint64_t size, int32_t now) {
     }
     if (!seek_end(f)) return 0;
     if (size >= f->os_offset) return 1;
-    if (!plat::file_seek(&f->os_handle, size, plat::Whence::Begin, nullptr)) {
-        KIT_CAPTURE_FILE_ERROR(17409, f->name);
-        f->error = 1;
-        return 0;
-    }
-    if (!plat::file_set_end(&f->os_handle)) {
+    if (!plat::file_set_size(&f->os_handle, size)) {
         KIT_CAPTURE_FILE_ERROR(17412, f->name);
         f->error = 1;
-        read_back_position(f);
         return 0;
     }
     f->end_state = 0;

@@ -9,7 +9,7 @@
 
 #include "plat/error.h"
 #include "plat/fs.h"
-#include "plat/thread.h"
+#include "posix_io.h"
 
 namespace plat {
 
@@ -41,10 +41,12 @@ bool file_open(const char* path, Access access, Disp disp, Hint hint, File* out)
     if (fd < 0)
         return fail_errno(disp == Disp::CreateNew ? ErrContext::CreateNewFile : ErrContext::NameLookup, path);
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         return fail_code(err::kAccessDenied);
     }
+    out->positional = known && S_ISREG(st.st_mode);
     if (hint == Hint::Random) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     if (hint == Hint::Sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     errno = 0;
@@ -56,33 +58,46 @@ bool file_close(File* file) {
     if (file->fd < 0) return fail_code(err::kInvalidHandle);
     int rc = close(file->fd);
     file->fd = -1;
+    file->positional = false;
     return rc == 0 || errno == EINTR ? true : fail_errno();
 }
 
-bool file_read(File* file, void* dst, size_t n, size_t* done) {
-    NoCancelScope no_cancel;
-    *done = 0;
-    if (n > kMaxTransfer) n = kMaxTransfer;
-    ssize_t got;
-    do {
-        got = read(file->fd, dst, n);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail_errno();
-    *done = static_cast<size_t>(got);
+namespace {
+
+bool transfer_done(ssize_t r, size_t* done) {
+    if (r < 0) return fail_errno();
+    *done = static_cast<size_t>(r);
     return true;
 }
 
-bool file_write(File* file, const void* src, size_t n, size_t* done) {
-    NoCancelScope no_cancel;
+off_t offset_of(const File* file, uint64_t offset) {
+    return file->positional ? static_cast<off_t>(offset) : static_cast<off_t>(-1);
+}
+
+}  // namespace
+
+bool file_read(File* file, void* dst, size_t n, size_t* done) {
     *done = 0;
-    if (n > kMaxTransfer) n = kMaxTransfer;
-    ssize_t put;
-    do {
-        put = write(file->fd, src, n);
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) return fail_errno();
-    *done = static_cast<size_t>(put);
-    return true;
+    return transfer_done(posix::read_nocancel(file->fd, dst, n < kMaxTransfer ? n : kMaxTransfer, -1), done);
+}
+
+bool file_write(File* file, const void* src, size_t n, size_t* done) {
+    *done = 0;
+    return transfer_done(posix::write_nocancel(file->fd, src, n < kMaxTransfer ? n : kMaxTransfer, -1), done);
+}
+
+bool file_read_at(File* file, uint64_t offset, void* dst, size_t n, size_t* done) {
+    *done = 0;
+    if (file->positional && offset > static_cast<uint64_t>(INT64_MAX)) return fail_code(err::kNegativeSeek);
+    const size_t want = n < kMaxTransfer ? n : kMaxTransfer;
+    return transfer_done(posix::read_nocancel(file->fd, dst, want, offset_of(file, offset)), done);
+}
+
+bool file_write_at(File* file, uint64_t offset, const void* src, size_t n, size_t* done) {
+    *done = 0;
+    if (file->positional && offset > static_cast<uint64_t>(INT64_MAX)) return fail_code(err::kNegativeSeek);
+    const size_t want = n < kMaxTransfer ? n : kMaxTransfer;
+    return transfer_done(posix::write_nocancel(file->fd, src, want, offset_of(file, offset)), done);
 }
 
 bool file_seek(File* file, uint64_t offset, Whence whence, uint64_t* position) {
@@ -102,6 +117,15 @@ bool file_set_end(File* file) {
     int rc;
     do {
         rc = ftruncate(file->fd, at);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? true : fail_errno();
+}
+
+bool file_set_size(File* file, uint64_t size) {
+    if (size > static_cast<uint64_t>(INT64_MAX)) return fail_code(err::kFileTooLarge);
+    int rc;
+    do {
+        rc = ftruncate(file->fd, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? true : fail_errno();
 }

@@ -18,6 +18,9 @@ enum class Whence { Begin, Current, End };
 
 struct File {
     int fd = -1;
+    // A regular file: transfers name their offset and the file's own position is not used. A
+    // stream (pipe, terminal, device) transfers at its current point.
+    bool positional = false;
 };
 
 // ---- path texts at the boundary ----
@@ -47,14 +50,20 @@ bool file_open(const char* path, Access access, Disp disp, File* out);
 bool file_open(const char* path, Access access, Disp disp, Hint hint, File* out);
 // Never retried: the descriptor is released whatever close reports.
 bool file_close(File* file);
-// One transfer of at most n bytes (a short count at the end of the file is not a failure).
+// One transfer of at most n bytes (a short count at the end of the file is not a failure), at
+// the file's own position.
 bool file_read(File* file, void* dst, size_t n, size_t* done);
 bool file_write(File* file, const void* src, size_t n, size_t* done);
+// The same at offset for a positional file (offsets of 2^63 and above fail with 131); a stream
+// ignores offset. Never cancellation points.
+bool file_read_at(File* file, uint64_t offset, void* dst, size_t n, size_t* done);
+bool file_write_at(File* file, uint64_t offset, const void* src, size_t n, size_t* done);
 // Positions: offsets of 2^63 and above are refused with 131.
 bool file_seek(File* file, uint64_t offset, Whence whence, uint64_t* position);
 bool file_position(File* file, uint64_t* position);
-// Cuts or extends the file at its current position.
+// Cuts or extends the file at its current position, or at size.
 bool file_set_end(File* file);
+bool file_set_size(File* file, uint64_t size);
 bool file_flush(File* file);
 
 // ---- names ----
