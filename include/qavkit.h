@@ -362,6 +362,32 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 
 /* ==== Sorting ==== */
 
+/* Arrays of count elements of size bytes at base, ordered by comparator(a, b, context) (negative
+   when a sorts first). The comparator (PFN_SortCompare)-1 sorts an array of text pointers by the
+   texts, through TSTRCMP. The results, including the arrangement of equal-comparing elements, are
+   the same on every run. Heaps are max-heaps: element i (1 to count) at base + (i - 1) x size, its
+   children 2i and 2i + 1, the largest at base. Count below 2 or size 0 does nothing; so does a
+   null base or comparator (T_HSortCheck then returns 0). */
+QAV_API void T_QuickSort(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                         void* context);
+/* Ascending, through T_HSortBuild and T_HSortEject. */
+QAV_API void T_HeapSort(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator, void* context);
+/* Turns the array into a max-heap. */
+QAV_API void T_HSortBuild(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                          void* context);
+/* Takes a max-heap apart into ascending order. */
+QAV_API void T_HSortEject(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                          void* context);
+/* 1 when no parent compares below one of its children (also for count below 2), else 0. */
+QAV_API int T_HSortCheck(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                         void* context);
+/* Repairs a max-heap of count elements after one change. mode > 0: a new element was stored at
+   0-based index count and joins (the heap then has count + 1 elements); mode 0: the top was
+   overwritten; mode < 0: the top is removed (the last element takes its place; the caller then
+   counts count - 1 elements). */
+QAV_API void T_HSortRenew(void* base, uint32_t count, uint32_t size, int mode, PFN_SortCompare comparator,
+                          void* context);
+
 /* ==== end ==== */
 
 /* ==== Compressed integers and byte floats ==== */
