@@ -200,6 +200,31 @@ QAV_API void T_MemTraceClose(void);
 
 /* ==== Memory pools ==== */
 
+/* A pool hands out pieces of large chunks and frees them all together; it has no lock (one
+   thread uses it at a time). Every piece becomes invalid at the next reset or at close.
+   T_MemPoolBuild: the pool's own allocation is unit x count + 80 bytes rounded up to the page
+   granularity; later chunks have the same size. unit of 8 or more makes a fixed-size pool (every
+   piece exactly unit bytes; T_MemPoolReuse gives single units back for the next allots), a smaller
+   unit a variable-size pool. Requests of threshold bytes or more get a block of their own
+   (a threshold below 64 means none). *counter, when counter is given, receives the address of
+   the pool's heap counter: the bytes the last T_MemPoolAllot took from the heap (0 when the pool
+   served it). A non-empty file traces the pool's memory (the pool itself with file and line).
+   Null, with mark error 17496 #11, when unit x count is 0 or does not fit in 32 bits. */
+QAV_API tagHTMPOOL* T_MemPoolBuild(uint32_t unit, uint32_t count, int32_t threshold, uint32_t** counter,
+                                   const char* file, int32_t line);
+/* A piece of size bytes, zero-filled when zero is non-zero. alignment's low three bits: 0 a
+   multiple of 8, 4 of 4, 2 or 6 of 2, odd values none. Null with mark error 17496 #12 for a null
+   pool or size 0, #14 for a size other than a fixed-size pool's unit; out of memory as the
+   allocator reports it (the pool unchanged). */
+QAV_API void* T_MemPoolAllot(tagHTMPOOL* pool, uint32_t size, int zero, uint32_t alignment);
+/* Gives a unit of a fixed-size pool back; nothing for a variable-size pool. Returns null. */
+QAV_API void* T_MemPoolReuse(tagHTMPOOL* pool, void* unit);
+/* Empties the pool. keep non-zero keeps every chunk for the allots that follow; 0 frees all but
+   the pool's own allocation. Blocks of their own are freed either way. */
+QAV_API void T_MemPoolReset(tagHTMPOOL* pool, int keep);
+/* Frees the pool and everything it handed out. Null is ignored. */
+QAV_API void T_MemPoolClose(tagHTMPOOL* pool);
+
 /* ==== end ==== */
 
 /* ==== Critical mutex and event ==== */
