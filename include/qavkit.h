@@ -463,6 +463,50 @@ QAV_API float T_ByteToFloatEx(uint8_t byte, PFN_ByteFloatScale scale, int64_t us
 
 /* ==== Catalog ==== */
 
+/* A catalog maps record numbers from base upwards to records, in a sparse tree of 2048-slot
+   nodes that grows along the numbers written. It lives in the caller's descriptor, which
+   T_CatalogOpen fills; one thread uses a catalog at a time. record_size 0: variable-length
+   records, written once each; 1 to 8: records kept in the tree's slots (an all-zero record
+   counts as none); above 8: records taken from a pool of units_per_chunk records a chunk. */
+struct tagS_CataDesc {
+    uint32_t base;        /* lowest record number accepted */
+    uint32_t record_size; /* 0 variable-length; 1-8 in the slots; above 8 from the pool */
+    int32_t depth;        /* levels of the tree (0: no tree yet) */
+    void* root;           /* top node of the tree */
+    void* write_block;    /* newest block of variable-length records */
+    void* read_buffer;    /* where split records are joined for reading */
+    uint32_t read_buffer_size;
+    uint32_t bytes_allocated; /* running total for nodes, blocks and pool chunks */
+    uint32_t* pool_counter;   /* the pool's heap counter */
+    tagHTMPOOL* pool;         /* the record pool (records above 8 bytes) */
+};
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+QAV_STATIC_ASSERT(sizeof(struct tagS_CataDesc) == 64, "tagS_CataDesc is 64 bytes");
+#endif
+
+/* Fills the process-wide level tables once; the library runs it at start-up. */
+QAV_API void T_CatalogInit(void);
+/* Zero-fills and opens the descriptor: record_size and units_per_chunk both non-zero fix the
+   record size, else the records are variable-length. 1, or 0 (mark error 17400 #400 for a null
+   descriptor; a failed pool build as reported). */
+QAV_API int T_CatalogOpen(tagS_CataDesc* descriptor, uint32_t record_size, uint32_t units_per_chunk,
+                          uint32_t base);
+/* Stores length bytes as record number. A fixed-size record is replaced; a variable-length record
+   that exists is kept (the result is still 1). 0 with mark error 17400 #403 for a null descriptor,
+   a number below the base or null data, #404 for a length other than the fixed record size (or
+   above 2^31 - 1); 0 when memory runs out. */
+QAV_API int T_CatalogWrite(tagS_CataDesc* descriptor, uint32_t number, const void* data, uint32_t length);
+/* The record's length, with *out (when given) pointing at its bytes; 0 when there is none, -1 on
+   failure. create (fixed-size records only, out required) makes the record's slot, and a
+   zero-filled record for records above 8 bytes (result 0, *out the new record; an inline slot is
+   given out to be written). The bytes of a record split across blocks are joined in the read
+   buffer and stay valid until the next such read; all others until the catalog is closed. Mark
+   error 17400 #401 for a null descriptor, create on a variable-length catalog or without out;
+   #402 for create below the base. */
+QAV_API int32_t T_CatalogRead(tagS_CataDesc* descriptor, uint32_t number, int create, const void** out);
+/* Frees everything the catalog holds and zero-fills the descriptor. Null is ignored. */
+QAV_API void T_CatalogClose(tagS_CataDesc* descriptor);
+
 /* ==== end ==== */
 
 /* ==== Charset identifiers and code-point codecs ==== */
