@@ -383,6 +383,62 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 
 /* ==== Range-number sets ==== */
 
+/* A range set is a caller-owned array of uint32_t entries and an int32_t entry count. Members are
+   1 to 4294967295; an entry 0 between two numbers lo and hi makes every number from lo to hi a
+   member. Sorted form: non-zero entries strictly ascending, ranges low to high, nothing stated
+   twice. Compact form (what T_SortRangeSet makes of a set with ranges, and what insertion
+   keeps): runs of three or more numbers are lo, 0, hi, and touching ranges are one range; so
+   1-5, 7, 9, 10 is 1, 0, 5, 7, 9, 10. Only T_MakeRangeSet allocates. */
+
+/* Builds an unsorted set from a text of numbers separated by ',' or white space and ranges
+   written with '-', '~', TO or TILL ("3-5, 8 10 TO 12" gives 3, 0, 5, 8, 10, 0, 12); the text is
+   rewritten in place into its normal form. lowest and highest (0: no limit) bound the accepted
+   numbers. Returns the set (free it with T_MemFree; it has room for 7 more entries) and its
+   count, or null: mark error 17400 #500 for a null text or count or an empty text, 17424 for a
+   syntax error or a text ending in a separator, 17425 for a number that is 0, too large or
+   outside the limits (count 0). */
+QAV_API uint32_t* T_MakeRangeSet(char* text, int32_t* count, uint32_t lowest, uint32_t highest);
+/* Sorts a set in place and keeps the members m with lower < m < upper (0: no limit; a lower
+   limit needs an upper one). A set without ranges is sorted with repeats dropped; any other is
+   rebuilt in compact form. Returns the number of members (0 and an empty set for a count below
+   1, upper < lower, or lower = upper != 0). */
+QAV_API uint32_t T_SortRangeSet(uint32_t* entries, int32_t* count, uint32_t lower, uint32_t upper);
+/* Inserts a number into a sorted set, keeping a compact set compact; needs room for 1 entry. */
+QAV_API void T_InsertRangeNo(uint32_t* entries, int32_t* count, uint32_t number);
+/* Inserts the range between two bounds (either order) into a sorted set, joining what it touches;
+   needs room for 3 entries. A bound 0 inserts nothing. */
+QAV_API void T_InsertRangeSet(uint32_t* entries, int32_t* count, uint32_t first, uint32_t second);
+/* 1 when number is a member of a set in any form, else 0; empty_result for an empty set. */
+QAV_API int T_CheckRangeNo(const uint32_t* entries, int32_t count, uint32_t number, int empty_result);
+/* The same for a sorted set, by binary search. */
+QAV_API int T_CheckSortedRangeNo(const uint32_t* entries, int32_t count, uint32_t number, int empty_result);
+/* In a sorted set, from index start: start itself when that entry is at least number; else the
+   index of the entry equal to number, of the marker of the range that holds it between its
+   bounds, of the first entry above it, or count. 0 for number 0. */
+QAV_API int32_t T_LocateRangeNo(const uint32_t* entries, int32_t count, int32_t start, uint32_t number);
+/* Walks a sorted set with a cursor (*current, *position): forwards from (0, 0), returning each
+   member and finally 0; backwards from a position of count, returning members downwards and
+   finally 0. T_SeekRangeNo passes over skip members and returns the one after them (0 past the
+   end). */
+QAV_API uint32_t T_GetNextRangeNo(const uint32_t* entries, int32_t count, uint32_t* current,
+                                  int32_t* position);
+QAV_API uint32_t T_GetBackRangeNo(const uint32_t* entries, int32_t count, uint32_t* current,
+                                  int32_t* position);
+QAV_API uint32_t T_SeekRangeNo(const uint32_t* entries, int32_t count, uint32_t* current, int32_t* position,
+                               uint32_t skip);
+/* Passes every member to callback(user_data, member), in the order of the entries and each range
+   upwards (ranges must be written low to high). 1 when the callback stopped the walk by
+   returning non-zero, else 0; 0 with mark error 17400 #501 for null entries or callback or a
+   count below 1. */
+QAV_API int T_EnumRangeNo(const uint32_t* entries, int32_t count, PFN_RangeVisit callback, void* user_data);
+/* The largest and smallest member (either out may be null); 1, or 0 with mark error 17400 #502
+   for null entries or a count below 1. */
+QAV_API int T_GetMaxMinRangeNo(const uint32_t* entries, int32_t count, uint32_t* largest, uint32_t* smallest);
+/* The largest member (0 for an empty set) and the smallest (4294967295 for an empty set, both
+   with mark error 17400 #501). */
+QAV_API uint32_t T_GetMaxRangeNo(const uint32_t* entries, int32_t count);
+QAV_API uint32_t T_GetMinRangeNo(const uint32_t* entries, int32_t count);
+
 /* ==== end ==== */
 
 /* ==== Sorting ==== */
