@@ -763,6 +763,44 @@ QAV_API void T_CopyOmittedStr(char* out, const char* text, int32_t size, uint32_
 
 /* ==== Number parsing and formatting ==== */
 
+/* Numeral symbols of T_ChineseToDigit: '0' to '9' for the digits, then the units. */
+#define QAV_NUMERAL_TEN ':'
+#define QAV_NUMERAL_HUNDRED ';'
+#define QAV_NUMERAL_THOUSAND '<'
+#define QAV_NUMERAL_TEN_THOUSAND '='
+#define QAV_NUMERAL_HUNDRED_MILLION '>'
+/* The largest number T_GetGeneralValue reads (2^50 - 1, exact in a double). */
+#define QAV_GENERAL_VALUE_LIMIT 1125899906842623ULL
+
+/* Reads a number after leading blanks: ASCII digits and, with charsets 1 to 3, script digits and
+   Chinese numerals with their units (一万二千 is 12000), at most QAV_GENERAL_VALUE_LIMIT. With a
+   fraction out, a decimal point ('.', a full-width dot or the Chinese point) directly after the
+   integer part starts a fraction, which the fraction out receives alone (below 1). end receives
+   the offset after the number and the blanks that follow it. Every out may be null and is 0 when
+   the result is 0 (the integer out may keep the integer part when the fraction is malformed).
+   Returns 1 when a number was read, else 0 (no sign is read). Negative length: to the NUL. */
+QAV_API int32_t T_GetGeneralValue(const char* text, int32_t length, uint64_t* integer, double* fraction,
+                                  int32_t* end, uint32_t charset);
+/* An ASCII decimal integer after ASCII white space, within [minimum, maximum]; end receives the
+   offset after the blanks that follow it. Returns 1, or 0 (outs untouched). */
+QAV_API int32_t T_GetDigitalValue(const char* text, int32_t length, uint32_t minimum, uint32_t maximum,
+                                  uint32_t* value, int32_t* end);
+/* Blanks, one optional '+' or '-', ASCII digits: the value (0 for a null text). */
+QAV_API int64_t T_DigitizeStr(const char* text);
+/* Decimal text of value in buffer (21 bytes); returns buffer. */
+QAV_API char* T_SignedStr(void* buffer, int64_t value);
+QAV_API char* T_UnsignedStr(void* buffer, uint64_t value);
+/* Offset of the first non-blank byte, -1 for a null, empty or blank text. With digit_count, the
+   count of ASCII digits from there, and -1 when there is none. */
+QAV_API int32_t T_GetDigitalStrOffset(const char* text, int32_t length, int32_t* digit_count);
+/* In a line "key = value" (key compared without regard to case in charset): the offset of the value,
+   trimmed of blanks, whose length value_length receives; -1 when the line is not key and '=', -2
+   when the value is empty. */
+QAV_API int32_t T_GetValueStrOffset(const char* text, int32_t length, const char* key, int32_t* value_length,
+                                    uint32_t charset);
+/* The numeral symbol of the Chinese numeral at text (charsets 1 to 3), 0 for any other character. */
+QAV_API char T_ChineseToDigit(const char* text, uint32_t charset);
+
 /* ==== end ==== */
 
 /* ==== String function table ==== */

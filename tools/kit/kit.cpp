@@ -11,6 +11,7 @@ const Command kCommands[] = {
     {"convert", "convert text between charsets (GB18030, BIG5, UTF-8, code pages)", cmd_convert,
      help_convert},
     {"error", "explain an error code of the library", cmd_error, help_error},
+    {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
 };
 
 void print_help(std::FILE* out) {
