@@ -26,16 +26,8 @@ using Entry = uint32_t;
 
 // The decimal number in the digits [text, text + length), 0 to 4294967295.
 bool read_number(const char* text, int32_t length, uint32_t* value) {
-    uint64_t v = 0;
-    if (length <= 0) return false;
-    for (int32_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!is_digit(c)) return false;
-        v = v * 10 + (c - '0');
-        if (v > 0xFFFFFFFFu) return false;
-    }
-    *value = static_cast<uint32_t>(v);
-    return true;
+    int32_t end = 0;
+    return length > 0 && T_GetDigitalValue(text, length, 0, 0xFFFFFFFFu, value, &end) != 0;
 }
 
 constexpr char kListSeparator = ',';
