@@ -12,6 +12,7 @@ const Command kCommands[] = {
      help_convert},
     {"error", "explain an error code of the library", cmd_error, help_error},
     {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
+    {"ranges", "normalise range texts (1-5,7 9~10) and test membership", cmd_ranges, help_ranges},
 };
 
 void print_help(std::FILE* out) {
