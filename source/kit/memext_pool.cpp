@@ -67,17 +67,13 @@ void* heap_alloc(const tagHTMPOOL* pool, uint64_t size, int zero) {
     return T_MemAlloc(size, zero);
 }
 
-// The used offset raised to the alignment that the code's low three bits ask for.
+// The used offset raised to the alignment that the code's low three bits ask for: 0 a multiple
+// of 8, 4 of 4, 2 and 6 of 2, odd codes none (the table holds the step less one).
+constexpr uint8_t kAlignMask[8] = {7, 0, 1, 0, 3, 0, 1, 0};
+
 uint64_t aligned_offset(uint32_t used, uint32_t alignment) {
-    const uint32_t code = alignment & 7u;
-    uint64_t step = 8;
-    if ((code & 1u) != 0)
-        step = 1;
-    else if (code == 4)
-        step = 4;
-    else if (code == 2 || code == 6)
-        step = 2;
-    return (uint64_t{used} + step - 1) & ~(step - 1);
+    const uint64_t mask = kAlignMask[alignment & 7u];
+    return (uint64_t{used} + mask) & ~mask;
 }
 
 void* piece(void* start, uint32_t size, int zero) {
@@ -184,13 +180,13 @@ QAV_API tagHTMPOOL* T_MemPoolBuild(uint32_t unit, uint32_t count, int32_t thresh
 
 QAV_API void* T_MemPoolAllot(tagHTMPOOL* pool, uint32_t size, int zero, uint32_t alignment) {
     using namespace kit;
-    if (pool == nullptr || size == 0) {
+    if (pool == nullptr || size == 0) [[unlikely]] {
         if (pool != nullptr) pool->heap_counter = 0;
         KIT_MARK_ERROR(17496, 12);
         return nullptr;
     }
     pool->heap_counter = 0;
-    if (pool->unit != 0) {
+    if (pool->unit != 0) [[unlikely]] {
         if (size != pool->unit) {
             KIT_MARK_ERROR(17496, 14);
             return nullptr;
@@ -202,14 +198,13 @@ QAV_API void* T_MemPoolAllot(tagHTMPOOL* pool, uint32_t size, int zero, uint32_t
         }
     }
     // Requests at or above the threshold always get a block of their own, even when the
-    // current chunk could still hold them.
+    // current chunk could still hold them. A chunk's capacity never exceeds the chunk size, so
+    // a piece that fits the current chunk fits both.
     Chunk* c = chunk(pool->current);
-    if (size < pool->threshold && c->capacity >= size && pool->chunk_size >= size) {
-        const uint64_t offset = aligned_offset(c->used, alignment);
-        if (offset + size <= c->capacity) {
-            c->used = static_cast<uint32_t>(offset + size);
-            return piece(reinterpret_cast<char*>(c) + offset, size, zero);
-        }
+    const uint64_t offset = aligned_offset(c->used, alignment);
+    if (size < pool->threshold && offset + size <= c->capacity) [[likely]] {
+        c->used = static_cast<uint32_t>(offset + size);
+        return piece(reinterpret_cast<char*>(c) + offset, size, zero);
     }
     return allot_slow(pool, size, zero);
 }
