@@ -499,6 +499,41 @@ TEST(RangeSetTest, RandomOperationsMatchTheModel) {
     }
 }
 
+TEST(RangeSetTest, LargeSetsAreSearchedLikeTheLinearScan) {
+    // Thousands of entries with ranges of every length: the binary searches against a scan.
+    std::mt19937 rng(31);
+    for (int round = 0; round < 20; ++round) {
+        std::set<uint32_t> model;
+        uint32_t at = 1 + rng() % 10;
+        const int pieces = 1 + static_cast<int>(rng() % 5000);
+        for (int i = 0; i < pieces; ++i) {
+            const uint32_t length = rng() % 4 == 0 ? 1 + rng() % 40 : 1;
+            for (uint32_t m = 0; m < length; ++m) model.insert(at + m);
+            at += length + 1 + rng() % 30;
+        }
+        const Set s = compact(model);
+        const auto n = static_cast<int32_t>(s.size());
+        for (int q = 0; q < 5000; ++q) {
+            const uint32_t x = rng() % (at + 50);
+            const int member = x != 0 && model.count(x) != 0 ? 1 : 0;
+            ASSERT_EQ(T_CheckSortedRangeNo(s.data(), n, x, 0), member) << x;
+            if (x == 0) continue;
+            const int32_t found = T_LocateRangeNo(s.data(), n, 0, x);
+            int32_t expected = 0;  // by a forward scan
+            while (expected < n && s[expected] != 0 && s[expected] < x) ++expected;
+            while (expected < n && s[expected] == 0 && s[expected + 1] < x) {
+                expected += 2;
+                while (expected < n && s[expected] != 0 && s[expected] < x) ++expected;
+            }
+            if (expected < n && s[expected] == 0) {
+                // x lies in the range of this marker, or equals its hi
+                if (s[expected + 1] == x) ++expected;
+            }
+            ASSERT_EQ(found, expected) << x;
+        }
+    }
+}
+
 TEST(RangeSetTest, TextsRoundTripThroughSorting) {
     Made m = make("9~10,1~5,7,3");
     ASSERT_NE(m.entries, nullptr);

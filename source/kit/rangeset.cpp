@@ -104,24 +104,45 @@ void open_gap(Entry* e, int32_t* n, int32_t at, int32_t count) {
     *n += count;
 }
 
-// The search key of entry i: a marker stands for its range's low bound, so the keys ascend.
-Entry key_at(const Entry* e, int32_t i) { return e[i] != 0 ? e[i] : i > 0 ? e[i - 1] : 0; }
+// The search key of entry i: a marker stands for its range's low bound, so the keys ascend. In a
+// sorted set the entry before a number is smaller, so the larger of the two is the key either way.
+Entry key_at(const Entry* e, int32_t i) {
+    const Entry a = e[i], b = e[i - (i != 0 ? 1 : 0)];
+    return a > b ? a : b;
+}
+
+// The first index in [from, n) whose key is at least a, or n. Each step of the first loop reads
+// three keys at once and keeps the quarter that holds the answer; the positions still open are
+// [first, first + length). Neither loop branches on a comparison (they become conditional moves),
+// so a search costs a short chain of loads rather than mispredicted jumps.
+int32_t lower_bound(const Entry* e, int32_t from, int32_t n, Entry a) {
+    int32_t first = from;
+    int32_t length = n - from;
+    while (length >= 8) {
+        const int32_t q = length / 4;
+        const bool b1 = key_at(e, first + q - 1) < a;
+        const bool b2 = key_at(e, first + 2 * q - 1) < a;
+        const bool b3 = key_at(e, first + 3 * q - 1) < a;
+        first = b3 ? first + 3 * q : b2 ? first + 2 * q : b1 ? first + q : first;
+        length = b3 ? length - 3 * q : q - 1;
+    }
+    if (length == 0) return first;
+    while (length > 1) {
+        const int32_t half = length / 2;
+        first = key_at(e, first + half - 1) < a ? first + half : first;
+        length -= half;
+    }
+    return key_at(e, first) < a ? first + 1 : first;
+}
 
 // The entry equal to a, the marker of the range that holds a strictly between its bounds, the
 // first entry greater than a, or n; searching from start (a > 0, 0 <= start < n).
 int32_t locate(const Entry* e, int32_t n, int32_t start, Entry a) {
     if (e[start] >= a) return start;
-    int32_t lo = start, hi = n;  // the first index with key >= a lies in [lo, hi]
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (key_at(e, mid) >= a)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
+    const int32_t at = lower_bound(e, start, n, a);
     // A marker never comes first: its key equals the entry before it, which is below a.
-    if (lo < n && e[lo] > a && lo - 1 >= start && e[lo - 1] == 0) return lo - 1;
-    return lo;
+    if (at < n && e[at] > a && at - 1 >= start && e[at - 1] == 0) return at - 1;
+    return at;
 }
 
 // The range whose high bound is entry k grows over the entries after it that it now touches or

@@ -31,6 +31,7 @@ const PFN_SortCompare kTextComparator = reinterpret_cast<PFN_SortCompare>(static
 // Naturally aligned elements of one integer width.
 template <typename Word>
 struct WordSwap {
+    static constexpr size_t kSize = sizeof(Word);  // the element size, known when compiling
     static void swap(char* a, char* b, size_t) {
         Word x, y;
         std::memcpy(&x, a, sizeof x);
@@ -44,6 +45,7 @@ struct WordSwap {
 // Any other size or alignment: eight bytes at a time where they fit, the rest one by one. Moving
 // through unaligned 8-byte copies gives the same bytes as a byte-by-byte exchange.
 struct ByteSwap {
+    static constexpr size_t kSize = 0;  // the element size comes at run time
     static void swap(char* a, char* b, size_t size) {
         size_t i = 0;
         for (; i + 8 <= size; i += 8) {
@@ -87,8 +89,15 @@ struct TextCompare {
 constexpr int kStackRanges = 62;
 constexpr size_t kSelectionLimit = 8;
 
+// The element size: a constant for the integer widths, so that every step folds into the code.
+template <typename Swap>
+constexpr size_t element_size(size_t runtime_size) {
+    return Swap::kSize != 0 ? Swap::kSize : runtime_size;
+}
+
 template <typename Swap, typename Compare>
-void select_sort(char* lo, char* hi, size_t size, const Compare& compare) {
+void select_sort(char* lo, char* hi, size_t runtime_size, const Compare& compare) {
+    const size_t size = element_size<Swap>(runtime_size);
     // Repeated maximum selection: a later element replaces the current largest only when it
     // compares strictly above it.
     while (hi > lo) {
@@ -101,7 +110,8 @@ void select_sort(char* lo, char* hi, size_t size, const Compare& compare) {
 }
 
 template <typename Swap, typename Compare>
-void quick_sort(char* base, size_t count, size_t size, const Compare& compare) {
+void quick_sort(char* base, size_t count, size_t runtime_size, const Compare& compare) {
+    const size_t size = element_size<Swap>(runtime_size);
     char* lo_stack[kStackRanges];
     char* hi_stack[kStackRanges];
     int depth = 0;
@@ -189,7 +199,7 @@ struct Heap {
     size_t size;
     const Compare& compare;
 
-    char* at(uint64_t i) const { return base + (i - 1) * size; }
+    char* at(uint64_t i) const { return base + (i - 1) * element_size<Swap>(size); }
 
     // Ties keep the parent, and between equal children the left one.
     void sift_down(uint64_t i, uint64_t n) const {
