@@ -170,6 +170,8 @@ TEST(CatalogTest, VariableRecordsAreWrittenOnceAndSplitAcrossBlocks) {
     EXPECT_EQ(d.read(4), over);
     ASSERT_EQ(d.write(5, ""), 1);
     EXPECT_EQ(d.read(5), "<none>");
+    ASSERT_EQ(T_CatalogWrite(&d.desc, 6, nullptr, 0), 1);
+    EXPECT_EQ(d.read(6), "<none>");
 }
 
 TEST(CatalogTest, PoolRecords) {

@@ -290,9 +290,11 @@ int dispatch_swap(Job job, void* base, uint64_t count, size_t size, int mode, co
     return run_job<ByteSwap>(job, b, count, size, mode, compare);
 }
 
-// A null array or comparator leaves nothing to sort: the operations do nothing (a check fails).
+// Fewer than two elements, or elements of no size, need nothing (a heap repair needs only a
+// size); a null array or comparator leaves nothing to sort (a check fails).
 int dispatch(Job job, void* base, uint64_t count, size_t size, int mode, PFN_SortCompare comparator,
              void* context) {
+    if (size == 0 || (count < 2 && job != Job::Renew)) return 1;
     if (base == nullptr || comparator == nullptr) return 0;
     if (comparator == kTextComparator) return dispatch_swap(job, base, count, size, mode, TextCompare{});
     return dispatch_swap(job, base, count, size, mode, CallerCompare{comparator, context});
@@ -305,37 +307,31 @@ extern "C" {
 
 QAV_API void T_QuickSort(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
                          void* context) {
-    if (count < 2 || size == 0) return;
     kit::dispatch(kit::Job::QuickSort, base, count, size, 0, comparator, context);
 }
 
 QAV_API void T_HeapSort(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
                         void* context) {
-    if (count < 2 || size == 0) return;
     kit::dispatch(kit::Job::HeapSort, base, count, size, 0, comparator, context);
 }
 
 QAV_API void T_HSortBuild(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
                           void* context) {
-    if (count < 2 || size == 0) return;
     kit::dispatch(kit::Job::Build, base, count, size, 0, comparator, context);
 }
 
 QAV_API void T_HSortEject(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
                           void* context) {
-    if (count < 2 || size == 0) return;
     kit::dispatch(kit::Job::Eject, base, count, size, 0, comparator, context);
 }
 
 QAV_API int T_HSortCheck(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
                          void* context) {
-    if (count < 2 || size == 0) return 1;
     return kit::dispatch(kit::Job::Check, base, count, size, 0, comparator, context);
 }
 
 QAV_API void T_HSortRenew(void* base, uint32_t count, uint32_t size, int mode, PFN_SortCompare comparator,
                           void* context) {
-    if (size == 0) return;
     kit::dispatch(kit::Job::Renew, base, count, size, mode, comparator, context);
 }
 
