@@ -96,7 +96,7 @@ constexpr size_t element_size(size_t runtime_size) {
 }
 
 template <typename Swap, typename Compare>
-void select_sort(char* lo, char* hi, size_t runtime_size, const Compare& compare) {
+void select_sort(char* lo, char* hi, size_t runtime_size, Compare compare) {
     const size_t size = element_size<Swap>(runtime_size);
     // Repeated maximum selection: a later element replaces the current largest only when it
     // compares strictly above it.
@@ -110,7 +110,7 @@ void select_sort(char* lo, char* hi, size_t runtime_size, const Compare& compare
 }
 
 template <typename Swap, typename Compare>
-void quick_sort(char* base, size_t count, size_t runtime_size, const Compare& compare) {
+void quick_sort(char* base, size_t count, size_t runtime_size, Compare compare) {
     const size_t size = element_size<Swap>(runtime_size);
     char* lo_stack[kStackRanges];
     char* hi_stack[kStackRanges];
@@ -197,7 +197,7 @@ template <typename Swap, typename Compare>
 struct Heap {
     char* base;
     size_t size;
-    const Compare& compare;
+    Compare compare;
 
     char* at(uint64_t i) const { return base + (i - 1) * element_size<Swap>(size); }
 
