@@ -262,6 +262,31 @@ QAV_API void T_MemTraceClose(void);
 
 /* ==== Memory pools ==== */
 
+/* A pool hands out pieces of large chunks and frees them all together; it has no lock (one
+   thread uses it at a time). Every piece becomes invalid at the next reset or at close.
+   T_MemPoolBuild: the pool's own allocation is unit x count + 80 bytes rounded up to the page
+   granularity; later chunks have the same size. unit of 8 or more makes a fixed-size pool (every
+   piece exactly unit bytes; T_MemPoolReuse gives single units back for the next allots), a smaller
+   unit a variable-size pool. Requests of threshold bytes or more get a block of their own
+   (a threshold below 64 means none). *counter, when counter is given, receives the address of
+   the pool's heap counter: the bytes the last T_MemPoolAllot took from the heap (0 when the pool
+   served it). A non-empty file traces the pool's memory (the pool itself with file and line).
+   Null, with mark error 17496 #11, when unit x count is 0 or does not fit in 32 bits. */
+QAV_API tagHTMPOOL* T_MemPoolBuild(uint32_t unit, uint32_t count, int32_t threshold, uint32_t** counter,
+                                   const char* file, int32_t line);
+/* A piece of size bytes, zero-filled when zero is non-zero. alignment's low three bits: 0 a
+   multiple of 8, 4 of 4, 2 or 6 of 2, odd values none. Null with mark error 17496 #12 for a null
+   pool or size 0, #14 for a size other than a fixed-size pool's unit; out of memory as the
+   allocator reports it (the pool unchanged). */
+QAV_API void* T_MemPoolAllot(tagHTMPOOL* pool, uint32_t size, int zero, uint32_t alignment);
+/* Gives a unit of a fixed-size pool back; nothing for a variable-size pool. Returns null. */
+QAV_API void* T_MemPoolReuse(tagHTMPOOL* pool, void* unit);
+/* Empties the pool. keep non-zero keeps every chunk for the allots that follow; 0 frees all but
+   the pool's own allocation. Blocks of their own are freed either way. */
+QAV_API void T_MemPoolReset(tagHTMPOOL* pool, int keep);
+/* Frees the pool and everything it handed out. Null is ignored. */
+QAV_API void T_MemPoolClose(tagHTMPOOL* pool);
+
 /* ==== end ==== */
 
 /* ==== Critical mutex and event ==== */
@@ -421,9 +446,91 @@ QAV_API tagS_AVLNode* T_AVLReleaseChain(tagS_AVLNode* node, PFN_AVLRelease relea
 
 /* ==== Range-number sets ==== */
 
+/* A range set is a caller-owned array of uint32_t entries and an int32_t entry count. Members are
+   1 to 4294967295; an entry 0 between two numbers lo and hi makes every number from lo to hi a
+   member. Sorted form: non-zero entries strictly ascending, ranges low to high, nothing stated
+   twice. Compact form (what T_SortRangeSet makes of a set with ranges, and what insertion
+   keeps): runs of three or more numbers are lo, 0, hi, and touching ranges are one range; so
+   1-5, 7, 9, 10 is 1, 0, 5, 7, 9, 10. Only T_MakeRangeSet allocates. */
+
+/* Builds an unsorted set from a text of numbers separated by ',' or white space and ranges
+   written with '-', '~', TO or TILL ("3-5, 8 10 TO 12" gives 3, 0, 5, 8, 10, 0, 12); the text is
+   rewritten in place into its normal form. lowest and highest (0: no limit) bound the accepted
+   numbers. Returns the set (free it with T_MemFree; it has room for 7 more entries) and its
+   count, or null: mark error 17400 #500 for a null text or count or an empty text, 17424 for a
+   syntax error or a text ending in a separator, 17425 for a number that is 0, too large or
+   outside the limits (count 0). */
+QAV_API uint32_t* T_MakeRangeSet(char* text, int32_t* count, uint32_t lowest, uint32_t highest);
+/* Sorts a set in place and keeps the members m with lower < m < upper (0: no limit; a lower
+   limit needs an upper one). A set without ranges is sorted with repeats dropped; any other is
+   rebuilt in compact form. Returns the number of members (0 and an empty set for a count below
+   1, upper < lower, or lower = upper != 0). */
+QAV_API uint32_t T_SortRangeSet(uint32_t* entries, int32_t* count, uint32_t lower, uint32_t upper);
+/* Inserts a number into a sorted set, keeping a compact set compact; needs room for 1 entry. */
+QAV_API void T_InsertRangeNo(uint32_t* entries, int32_t* count, uint32_t number);
+/* Inserts the range between two bounds (either order) into a sorted set, joining what it touches;
+   needs room for 3 entries. A bound 0 inserts nothing. */
+QAV_API void T_InsertRangeSet(uint32_t* entries, int32_t* count, uint32_t first, uint32_t second);
+/* 1 when number is a member of a set in any form, else 0; empty_result for an empty set. */
+QAV_API int T_CheckRangeNo(const uint32_t* entries, int32_t count, uint32_t number, int empty_result);
+/* The same for a sorted set, by binary search. */
+QAV_API int T_CheckSortedRangeNo(const uint32_t* entries, int32_t count, uint32_t number, int empty_result);
+/* In a sorted set, from index start: start itself when that entry is at least number; else the
+   index of the entry equal to number, of the marker of the range that holds it between its
+   bounds, of the first entry above it, or count. 0 for number 0. */
+QAV_API int32_t T_LocateRangeNo(const uint32_t* entries, int32_t count, int32_t start, uint32_t number);
+/* Walks a sorted set with a cursor (*current, *position): forwards from (0, 0), returning each
+   member and finally 0; backwards from a position of count, returning members downwards and
+   finally 0. T_SeekRangeNo passes over skip members and returns the one after them (0 past the
+   end). */
+QAV_API uint32_t T_GetNextRangeNo(const uint32_t* entries, int32_t count, uint32_t* current,
+                                  int32_t* position);
+QAV_API uint32_t T_GetBackRangeNo(const uint32_t* entries, int32_t count, uint32_t* current,
+                                  int32_t* position);
+QAV_API uint32_t T_SeekRangeNo(const uint32_t* entries, int32_t count, uint32_t* current, int32_t* position,
+                               uint32_t skip);
+/* Passes every member to callback(user_data, member), in the order of the entries and each range
+   upwards (ranges must be written low to high). 1 when the callback stopped the walk by
+   returning non-zero, else 0; 0 with mark error 17400 #501 for null entries or callback or a
+   count below 1. */
+QAV_API int T_EnumRangeNo(const uint32_t* entries, int32_t count, PFN_RangeVisit callback, void* user_data);
+/* The largest and smallest member (either out may be null); 1, or 0 with mark error 17400 #502
+   for null entries or a count below 1. */
+QAV_API int T_GetMaxMinRangeNo(const uint32_t* entries, int32_t count, uint32_t* largest, uint32_t* smallest);
+/* The largest member (0 for an empty set) and the smallest (4294967295 for an empty set, both
+   with mark error 17400 #501). */
+QAV_API uint32_t T_GetMaxRangeNo(const uint32_t* entries, int32_t count);
+QAV_API uint32_t T_GetMinRangeNo(const uint32_t* entries, int32_t count);
+
 /* ==== end ==== */
 
 /* ==== Sorting ==== */
+
+/* Arrays of count elements of size bytes at base, ordered by comparator(a, b, context) (negative
+   when a sorts first). The comparator (PFN_SortCompare)-1 sorts an array of text pointers by the
+   texts, through TSTRCMP. The results, including the arrangement of equal-comparing elements, are
+   the same on every run. Heaps are max-heaps: element i (1 to count) at base + (i - 1) x size, its
+   children 2i and 2i + 1, the largest at base. Count below 2 or size 0 does nothing; so does a
+   null base or comparator (T_HSortCheck then returns 0). */
+QAV_API void T_QuickSort(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                         void* context);
+/* Ascending, through T_HSortBuild and T_HSortEject. */
+QAV_API void T_HeapSort(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator, void* context);
+/* Turns the array into a max-heap. */
+QAV_API void T_HSortBuild(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                          void* context);
+/* Takes a max-heap apart into ascending order. */
+QAV_API void T_HSortEject(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                          void* context);
+/* 1 when no parent compares below one of its children (also for count below 2), else 0. */
+QAV_API int T_HSortCheck(void* base, uint32_t count, uint32_t size, PFN_SortCompare comparator,
+                         void* context);
+/* Repairs a max-heap of count elements after one change. mode > 0: a new element was stored at
+   0-based index count and joins (the heap then has count + 1 elements); mode 0: the top was
+   overwritten; mode < 0: the top is removed (the last element takes its place; the caller then
+   counts count - 1 elements). */
+QAV_API void T_HSortRenew(void* base, uint32_t count, uint32_t size, int mode, PFN_SortCompare comparator,
+                          void* context);
 
 /* ==== end ==== */
 
@@ -474,6 +581,50 @@ QAV_API float T_ByteToFloatEx(uint8_t byte, PFN_ByteFloatScale scale, int64_t us
 /* ==== end ==== */
 
 /* ==== Catalog ==== */
+
+/* A catalog maps record numbers from base upwards to records, in a sparse tree of 2048-slot
+   nodes that grows along the numbers written. It lives in the caller's descriptor, which
+   T_CatalogOpen fills; one thread uses a catalog at a time. record_size 0: variable-length
+   records, written once each; 1 to 8: records kept in the tree's slots (an all-zero record
+   counts as none); above 8: records taken from a pool of units_per_chunk records a chunk. */
+struct tagS_CataDesc {
+    uint32_t base;        /* lowest record number accepted */
+    uint32_t record_size; /* 0 variable-length; 1-8 in the slots; above 8 from the pool */
+    int32_t depth;        /* levels of the tree (0: no tree yet) */
+    void* root;           /* top node of the tree */
+    void* write_block;    /* newest block of variable-length records */
+    void* read_buffer;    /* where split records are joined for reading */
+    uint32_t read_buffer_size;
+    uint32_t bytes_allocated; /* running total for nodes, blocks and pool chunks */
+    uint32_t* pool_counter;   /* the pool's heap counter */
+    tagHTMPOOL* pool;         /* the record pool (records above 8 bytes) */
+};
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+QAV_STATIC_ASSERT(sizeof(struct tagS_CataDesc) == 64, "tagS_CataDesc is 64 bytes");
+#endif
+
+/* Fills the process-wide level tables once; the library runs it at start-up. */
+QAV_API void T_CatalogInit(void);
+/* Zero-fills and opens the descriptor: record_size and units_per_chunk both non-zero fix the
+   record size, else the records are variable-length. 1, or 0 (mark error 17400 #400 for a null
+   descriptor; a failed pool build as reported). */
+QAV_API int T_CatalogOpen(tagS_CataDesc* descriptor, uint32_t record_size, uint32_t units_per_chunk,
+                          uint32_t base);
+/* Stores length bytes as record number. A fixed-size record is replaced; a variable-length record
+   that exists is kept (the result is still 1). 0 with mark error 17400 #403 for a null descriptor,
+   a number below the base or null data, #404 for a length other than the fixed record size (or
+   above 2^31 - 1); 0 when memory runs out. */
+QAV_API int T_CatalogWrite(tagS_CataDesc* descriptor, uint32_t number, const void* data, uint32_t length);
+/* The record's length, with *out (when given) pointing at its bytes; 0 when there is none, -1 on
+   failure. create (fixed-size records only, out required) makes the record's slot, and a
+   zero-filled record for records above 8 bytes (result 0, *out the new record; an inline slot is
+   given out to be written). The bytes of a record split across blocks are joined in the read
+   buffer and stay valid until the next such read; all others until the catalog is closed. Mark
+   error 17400 #401 for a null descriptor, create on a variable-length catalog or without out;
+   #402 for create below the base. */
+QAV_API int32_t T_CatalogRead(tagS_CataDesc* descriptor, uint32_t number, int create, const void** out);
+/* Frees everything the catalog holds and zero-fills the descriptor. Null is ignored. */
+QAV_API void T_CatalogClose(tagS_CataDesc* descriptor);
 
 /* ==== end ==== */
 

@@ -44,8 +44,7 @@ void initialise_time_zone() { t_tzset(nullptr, -1, -1, 0); }
 // The error-list lock is constant-initialised: it is usable from load time on.
 void initialise_error_list() {}
 
-// The catalogs (T_CatalogInit) join here once they are linked in.
-void initialise_catalogs() {}
+void initialise_catalogs() { T_CatalogInit(); }
 
 // ---- Process attach and detach ----
 

@@ -17,6 +17,8 @@ int cmd_convert(int argc, char** argv);
 void help_convert(std::FILE* out);
 int cmd_error(int argc, char** argv);
 void help_error(std::FILE* out);
+int cmd_ranges(int argc, char** argv);
+void help_ranges(std::FILE* out);
 int cmd_number(int argc, char** argv);
 void help_number(std::FILE* out);
 int cmd_profile(int argc, char** argv);

@@ -13,6 +13,7 @@ const Command kCommands[] = {
     {"error", "explain an error code of the library", cmd_error, help_error},
     {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
     {"profile", "list the sections and items of a profile, or print one value", cmd_profile, help_profile},
+    {"ranges", "normalise range texts (1-5,7 9~10) and test membership", cmd_ranges, help_ranges},
 };
 
 void print_help(std::FILE* out) {
