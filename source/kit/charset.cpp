@@ -32,9 +32,6 @@ constexpr uint32_t kGbFirstSurrogate = 39420;      // 84 31 A5 30, U+D800
 constexpr uint32_t kGbLastSurrogate = 41467;       // 84 32 F3 37, U+DFFF
 constexpr uint32_t kGbSupplementaryBase = 189000;  // 90 30 81 30, U+10000
 
-inline bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-inline bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
 // The last three bytes of the four-byte GB18030 forms, packed, by linear value mod 12600.
 struct GbFourLow {
     uint32_t low[12600];
@@ -316,6 +313,36 @@ uint32_t sequence_pack(uint32_t n, uint32_t charset) {
 
 uint32_t sequence_to_code(uint32_t n, unsigned char* out, uint32_t charset) {
     return put_packed(sequence_pack(n, charset), out);
+}
+
+uint32_t decode_form(const unsigned char* p, uint32_t step, uint32_t charset) {
+    if (step == 1) {
+        if (p[0] < 0x80 || !is_multibyte(charset) || charset == kUTF8) return p[0];
+        // A lead byte alone is no character; 0x80 and 0xFF are read alone by the decoders.
+        if (p[0] != 0x80 && p[0] != 0xFF) return 0;
+    }
+    Decoded d{0, 0};
+    switch (charset) {
+        case kGB18030: d = gb18030_decoded(p); break;
+        case kBIG5: d = big5_decoded(p); break;
+        case kUTF8: d = step == 6 ? utf8_decoded(p) : utf8_decoded_one(p); break;
+        default: return 0;
+    }
+    return d.length == step ? d.code_point : 0;
+}
+
+uint32_t encode_char(uint32_t code_point, unsigned char* out, uint32_t charset) {
+    uint32_t n = is_multibyte(charset)   ? encode(code_point, out, charset)
+                 : code_point - 1 < 0xFF ? put_packed(code_point, out)
+                                         : 0;
+    out[n] = 0;
+    if (charset == kBIG5 && n != 0) {
+        // Best-fit fallbacks (U+00C0 to 'A') are not forms of the character.
+        uint32_t back = 0;
+        if (big5_decode(out, &back) != code_point || back != n) n = 0;
+        out[n] = 0;
+    }
+    return n;
 }
 
 // ---- settings ----

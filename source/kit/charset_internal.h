@@ -5,9 +5,10 @@
 // and with byte pointers, so that a scan can call them per character at no extra cost. The step
 // functions are inline. All of them are pure and reentrant; none records an error.
 //
-// Charsets: 0 single-byte text, 1 GB18030, 2 BIG5, 3 UTF-8; every other value is treated as
-// single-byte text by the step and decoded by nothing. Code pages (1001.. / 1250..) are reached
-// through the charsub functions at the end.
+// Charsets (the public header's identifiers): 0 single-byte text, 1 GB18030, 2 BIG5, 3 UTF-8;
+// every other value is treated as single-byte text by the step and decoded by nothing. Code pages
+// (1001.. / 1250..) are reached through the charsub functions at the end. Every text module takes
+// its character step and codecs from here.
 //
 // Decoders read a NUL-terminated byte string and never read past its NUL: each following byte is
 // checked before the next one is read, and NUL fails every check. They return the code point (0 for
@@ -20,16 +21,19 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+
+#include "qavkit.h"
 
 namespace kit::cs {
 
-constexpr uint32_t kSingleByte = 0;
-constexpr uint32_t kGB18030 = 1;
-constexpr uint32_t kBIG5 = 2;
-constexpr uint32_t kUTF8 = 3;
+constexpr uint32_t kSingleByte = QAV_CHARSET_SINGLE;
+constexpr uint32_t kGB18030 = QAV_CHARSET_GB18030;
+constexpr uint32_t kBIG5 = QAV_CHARSET_BIG5;
+constexpr uint32_t kUTF8 = QAV_CHARSET_UTF8;
 
-inline bool is_multibyte(uint32_t charset) { return charset - 1u < 3u; }
+constexpr bool is_multibyte(uint32_t charset) { return charset - kGB18030 <= kUTF8 - kGB18030; }
 
 // ---- decoders (see above) ----
 uint32_t gb18030_decode(const unsigned char* p, uint32_t* length);
@@ -96,61 +100,86 @@ uint32_t sequence_pack(uint32_t sequence, uint32_t charset);
 uint32_t sequence_to_code(uint32_t sequence, unsigned char* out, uint32_t charset);
 
 // ---- character step ----
-// The byte length of the well-formed form at p: GB18030 2 (lead 0x81..0xFE, trail 0x40..0xFE but
-// not 0x7F) or 4 (lead, digit, 0x81..0xFE, digit); BIG5 2 (lead 0x81..0xFE, trail 0x40..0x7E or
+// The byte length of the well-formed form at p, limited to the left bytes before a text's length
+// (kUnbounded: the text runs to its NUL): GB18030 2 (lead 0x81..0xFE, trail 0x40..0xFE but not
+// 0x7F) or 4 (lead, digit, 0x81..0xFE, digit); BIG5 2 (lead 0x81..0xFE, trail 0x40..0x7E or
 // 0x81..0xFE); UTF-8 the 2- to 4-byte forms the decoder accepts and 6 for a surrogate pair written
-// as two three-byte forms; 1 otherwise (NUL included). Never reads past a NUL.
-inline uint32_t utf8_step(const unsigned char* p);
-inline uint32_t step(const unsigned char* p, uint32_t charset) {
-    const unsigned char b1 = p[0];
-    if (b1 < 0x80) return 1;
+// as two three-byte forms; 1 otherwise, NUL included, and for any form the limit cuts. Each byte
+// after the first is read only inside the limit and after the one before it passed its check, and
+// NUL fails every check, so a step never reads past a NUL or the limit. Only charsets 1 to 3 have
+// multi-byte forms.
+constexpr size_t kUnbounded = ~static_cast<size_t>(0);
+
+// Bytes left before a length (negative: the text runs to its NUL).
+inline size_t bytes_left(int32_t length) { return length < 0 ? kUnbounded : static_cast<size_t>(length); }
+
+constexpr bool in(unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; }
+constexpr bool is_digit(unsigned char c) { return in(c, '0', '9'); }
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool is_ascii_blank(unsigned char c) { return c == ' ' || in(c, '\t', '\r'); }
+
+inline uint32_t gb18030_step(const unsigned char* p, size_t left) {
+    if (!in(p[0], 0x81, 0xFE) || left < 2) return 1;
+    const unsigned char t = p[1];
+    if (in(t, 0x40, 0xFE) && t != 0x7F) return 2;
+    if (is_digit(t) && left >= 4 && in(p[2], 0x81, 0xFE) && is_digit(p[3])) return 4;
+    return 1;
+}
+
+inline uint32_t big5_step(const unsigned char* p, size_t left) {
+    if (!in(p[0], 0x81, 0xFE) || left < 2) return 1;
+    const unsigned char t = p[1];
+    return in(t, 0x40, 0x7E) || in(t, 0x81, 0xFE) ? 2 : 1;
+}
+
+// Length of the UTF-8 form at p ignoring surrogate pairs (0 when malformed or cut by left).
+inline uint32_t utf8_form(const unsigned char* p, size_t left) {
+    const unsigned char b = p[0];
+    if (b < 0x80) return 1;
+    if (b < 0xC2 || b > 0xF4 || left < 2) return 0;
+    const unsigned char c = p[1];
+    if (b < 0xE0) return in(c, 0x80, 0xBF) ? 2 : 0;
+    if (b < 0xF0) {
+        if (!(b == 0xE0 ? in(c, 0xA0, 0xBF) : in(c, 0x80, 0xBF))) return 0;
+        return left >= 3 && in(p[2], 0x80, 0xBF) ? 3 : 0;
+    }
+    if (!(b == 0xF0 ? in(c, 0x90, 0xBF) : b == 0xF4 ? in(c, 0x80, 0x8F) : in(c, 0x80, 0xBF))) return 0;
+    if (left < 3 || !in(p[2], 0x80, 0xBF)) return 0;
+    return left >= 4 && in(p[3], 0x80, 0xBF) ? 4 : 0;
+}
+
+inline uint32_t utf8_step(const unsigned char* p, size_t left) {
+    const uint32_t n = utf8_form(p, left);
+    if (n == 0) return 1;
+    // A high surrogate followed by a low surrogate is one character.
+    if (n == 3 && p[0] == 0xED && in(p[1], 0xA0, 0xAF) && left >= 6 && p[3] == 0xED && in(p[4], 0xB0, 0xBF) &&
+        in(p[5], 0x80, 0xBF))
+        return 6;
+    return n;
+}
+
+inline uint32_t char_step(const unsigned char* p, size_t left, uint32_t charset) {
+    if (p[0] < 0x80) return 1;
     switch (charset) {
-        case kGB18030: {
-            if (b1 == 0x80 || b1 == 0xFF) return 1;
-            const unsigned char b2 = p[1];
-            if (b2 >= 0x40 && b2 <= 0xFE && b2 != 0x7F) return 2;
-            if (b2 < '0' || b2 > '9') return 1;
-            const unsigned char b3 = p[2];
-            if (b3 < 0x81 || b3 > 0xFE) return 1;
-            const unsigned char b4 = p[3];
-            return b4 >= '0' && b4 <= '9' ? 4 : 1;
-        }
-        case kBIG5: {
-            if (b1 == 0x80 || b1 == 0xFF) return 1;
-            const unsigned char b2 = p[1];
-            return (b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x81 && b2 <= 0xFE) ? 2 : 1;
-        }
-        case kUTF8: return utf8_step(p);
+        case kGB18030: return gb18030_step(p, left);
+        case kBIG5: return big5_step(p, left);
+        case kUTF8: return utf8_step(p, left);
         default: return 1;
     }
 }
 
-// The step limited to the bytes left (a negative left means up to the NUL): a form that would
-// cross the limit steps 1.
-inline uint32_t step(const unsigned char* p, int64_t left, uint32_t charset) {
-    const uint32_t n = step(p, charset);
-    return left >= 0 && n > static_cast<uint64_t>(left) ? 1 : n;
+inline uint32_t char_step(const char* p, size_t left, uint32_t charset) {
+    return char_step(reinterpret_cast<const unsigned char*>(p), left, charset);
 }
 
-inline uint32_t utf8_step(const unsigned char* p) {
-    const unsigned char b1 = p[0];
-    if (b1 < 0xC2 || b1 > 0xF4) return 1;
-    const unsigned char b2 = p[1];
-    if (b1 < 0xE0) return (b2 & 0xC0) == 0x80 ? 2 : 1;
-    const unsigned char lo = b1 == 0xE0 ? 0xA0 : b1 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b1 == 0xED ? 0xBF : b1 == 0xF4 ? 0x8F : 0xBF;
-    if (b2 < lo || b2 > hi) return 1;
-    if ((p[2] & 0xC0) != 0x80) return 1;
-    if (b1 < 0xF0) {
-        // A high surrogate followed by a low one is one character of six bytes.
-        if (b1 == 0xED && b2 >= 0xA0 && b2 <= 0xAF && p[3] == 0xED) {
-            const unsigned char c2 = p[4];
-            if (c2 >= 0xB0 && c2 <= 0xBF && (p[5] & 0xC0) == 0x80) return 6;
-        }
-        return 3;
-    }
-    return (p[3] & 0xC0) == 0x80 ? 4 : 1;
-}
+// The code point of a form whose step (above) is given: the step's bytes alone are read, so a
+// form that the limit cut short decodes as the part inside it (a high surrogate alone stays a
+// surrogate). 0 when the bytes are no character of the charset.
+uint32_t decode_form(const unsigned char* p, uint32_t step, uint32_t charset);
+// Writes the form of a code point and a NUL to out (at least 5 bytes) and returns its byte length;
+// 0 (out empty) when the charset has no form that decodes back to the code point (BIG5's best-fit
+// forms do not count).
+uint32_t encode_char(uint32_t code_point, unsigned char* out, uint32_t charset);
 
 // ---- settings ----
 // The locale charset (raw false: 0 reads as GB18030) and the path charset, as T_LocaleCharset and

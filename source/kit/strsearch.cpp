@@ -24,16 +24,24 @@
 #include <immintrin.h>
 #endif
 
+#include "charset_internal.h"
+#include "chcase_internal.h"
 #include "kit_error.h"
 #include "qavkit.h"
 #include "readmode.h"
-#include "strchar.h"
 
 KIT_MODULE("strsearch")
 
 namespace kit {
 namespace {
 
+using cs::bytes_left;
+using cs::char_step;
+using cs::decode_form;
+using cs::in;
+using cs::is_ascii_blank;
+using cs::is_multibyte;
+using cs::kUnbounded;
 using Byte = unsigned char;
 
 const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
@@ -42,8 +50,8 @@ const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 // that the byte after it starts a character.
 bool ends_character(Byte b, uint32_t charset) {
     switch (charset) {
-        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x80) || b == 0xFF;
-        case kCharsetBIG5: return b <= 0x80 || b == 0xFF;
+        case cs::kGB18030: return b < 0x30 || in(b, 0x3A, 0x80) || b == 0xFF;
+        case cs::kBIG5: return b <= 0x80 || b == 0xFF;
         default: return b < 0x80;
     }
 }
@@ -51,8 +59,8 @@ bool ends_character(Byte b, uint32_t charset) {
 // True when the byte can only be the first byte of a character.
 bool starts_character(Byte b, uint32_t charset) {
     switch (charset) {
-        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x3F) || b == 0xFF;
-        case kCharsetBIG5: return b < 0x40 || b == 0x7F || b == 0x80 || b == 0xFF;
+        case cs::kGB18030: return b < 0x30 || in(b, 0x3A, 0x3F) || b == 0xFF;
+        case cs::kBIG5: return b < 0x40 || b == 0x7F || b == 0x80 || b == 0xFF;
         default: return b < 0x80 || (in(b, 0xC2, 0xF4) && b != 0xED);
     }
 }
@@ -79,7 +87,7 @@ class Boundaries {
         }
         size_t from = pos;
         bool sure = false;
-        if (charset_ != kCharsetUTF8) {
+        if (charset_ != cs::kUTF8) {
             const size_t run = high_run_start(pos);
             if (run == known_ || ends_character(text_[run - 1], charset_)) {
                 from = run + ((pos - run) & ~static_cast<size_t>(1));

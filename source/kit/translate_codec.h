@@ -12,9 +12,13 @@ namespace kit::codec {
 // Inline forms of the commonest cases for the plain-conversion loop: two-byte GB18030 and BIG5
 // forms and UTF-8 forms of the BMP read straight from the charset module's direct tables; every
 // other case goes to the charset module's own codec, so the results are the same.
+// Like the charset module's, each decoder reads a byte only after the one before it passed its
+// check, so nothing past a NUL is read.
 inline uint32_t gb18030_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0], b2 = p[1];
-    if (b1 >= 0x81 && b1 <= 0xFE && b2 >= 0x40 && b2 <= 0xFE && b2 != 0x7F) {
+    const unsigned char b1 = p[0];
+    if (b1 < 0x81 || b1 > 0xFE) return cs::gb18030_decode(p, length);
+    const unsigned char b2 = p[1];
+    if (b2 >= 0x40 && b2 <= 0xFE && b2 != 0x7F) {
         const uint32_t c = data::kGbDirect.decode[(b1 - 0x81u) * 190u + b2 - 0x40u - (b2 >= 0x80 ? 1u : 0u)];
         if (c != 0) {
             *length = 2;
@@ -38,8 +42,10 @@ inline uint32_t gb18030_encode(uint32_t c, unsigned char* out) {
 }
 
 inline uint32_t big5_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0], b2 = p[1];
-    if (b1 >= 0x81 && b1 <= 0xFE && ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x81 && b2 <= 0xFE))) {
+    const unsigned char b1 = p[0];
+    if (b1 < 0x81 || b1 > 0xFE) return cs::big5_decode(p, length);
+    const unsigned char b2 = p[1];
+    if ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x81 && b2 <= 0xFE)) {
         const uint32_t c = data::kBig5Decode[(b1 - 0x81u) * 189u + b2 - (b2 >= 0x81 ? 0x42u : 0x40u)];
         if (c != 0) {
             *length = 2;
