@@ -13,16 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The ASCII copy reads whole 8-byte words that may extend past a text's NUL (never past its page);
-// sanitizers would take that for an overflow, so their builds go byte by byte.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIT_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIT_SANITIZED_BUILD 1
-#endif
-#endif
-
 #include "translate_codec.h"
 #include "kit_error.h"
 #include "qavkit.h"
@@ -380,25 +370,31 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
 using DecodeFn = uint32_t (*)(const unsigned char*, uint32_t*);
 using EncodeFn = uint32_t (*)(uint32_t, unsigned char*);
 
+// The word load that may pass the text's end inside its page: the only read the sanitizers are
+// told to leave alone (readmode.h).
+KIT_BLOCK_READ inline uint64_t load_word(const unsigned char* p) {
+    KIT_COUNT_BLOCK_READ();
+    uint64_t v = 0;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
 // Copies the ASCII bytes (not NUL) at s to out + *used while they and the NUL fit; returns past
 // them. Eight bytes go at a time while the eight lie inside s's page: such a read may extend past
-// the text's NUL, never past its page, so sanitizer builds go byte by byte.
+// the text's NUL, never past its page (readmode.h).
 inline const unsigned char* copy_ascii(const unsigned char* s, unsigned char* out, int32_t capacity,
                                        int32_t* used) {
     int32_t n = *used;
-#if !defined(KIT_SANITIZED_BUILD)
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
     const bool blocks = !exact_reads();
     while (blocks && capacity - n > 8 && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8) {
-        uint64_t v = 0;
-        std::memcpy(&v, s, 8);
+        const uint64_t v = load_word(s);
         if (((v - kOnes) | v) & kHigh) break;  // a NUL or a byte of 0x80 or more
         std::memcpy(out + n, &v, 8);
         n += 8;
         s += 8;
     }
-#endif
     while (*s != 0 && *s < 0x80 && capacity - n >= 2) out[n++] = *s++;
     *used = n;
     return s;
