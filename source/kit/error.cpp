@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "kit_error.h"
 #include "plat/error.h"
 #include "plat/lifecycle.h"
+#include "plat/lock.h"
 #include "plat/sys.h"
 #include "qavkit.h"
 
@@ -39,7 +39,9 @@ struct ErrorRecord {
     char prompt[kPromptBytes];
 };
 
-std::mutex g_list_lock;
+// The in-process lock that a tagCRITMUTEX is made of, zero (free) from load time on: a critical
+// mutex cannot guard the list, since its own failures are recorded through it.
+plat::InlineLock g_list_lock{};
 ErrorRecord* g_list_head = nullptr;
 ErrorRecord g_fallback;
 uint32_t g_process_charset = 0;
@@ -49,7 +51,7 @@ thread_local ErrorRecord* t_record = nullptr;
 ErrorRecord* find_record() {
     if (t_record != nullptr) return t_record;
     const uint32_t tid = plat::thread_id();
-    std::lock_guard<std::mutex> hold(g_list_lock);
+    plat::ScopedLock hold(g_list_lock);
     for (ErrorRecord* r = g_list_head; r != nullptr; r = r->next) {
         if (r->thread_id == tid) {
             t_record = r;
@@ -226,7 +228,7 @@ uint32_t capture_errorf(ErrorKind kind, uint32_t code, const char* file, int32_t
 void error_thread_detach() {
     ErrorRecord* r = t_record;
     const uint32_t tid = plat::thread_id();
-    std::lock_guard<std::mutex> hold(g_list_lock);
+    plat::ScopedLock hold(g_list_lock);
     if (r == nullptr) {
         for (ErrorRecord* p = g_list_head; p != nullptr; p = p->next)
             if (p->thread_id == tid) r = p;

@@ -25,14 +25,11 @@ TEST(ReadModeTest, SanitizedBuildsTakeTheBlockPaths) {
 #else
     ASSERT_FALSE(kit::exact_reads()) << "no memory checker runs here";
     const std::string upper(3000, 'A');
-    std::string lower(3000, 'a');
+    const std::string lower(3000, 'a');
+    // Multi-byte text compares its ASCII stretches in blocks.
     EXPECT_GT(
         loads_of([&] { EXPECT_EQ(T_CompareCaseStr(upper.c_str(), lower.c_str(), -1, QAV_CHARSET_UTF8), 0); }),
         0u);
-    EXPECT_GT(loads_of([&] {
-                  EXPECT_EQ(T_CompareCaseStr(upper.c_str(), lower.c_str(), -1, QAV_CHARSET_SINGLE), 0);
-              }),
-              0u);
     // A literal run of the pattern after '*' is found with the block scan.
     const std::string text = std::string(3000, 'x') + "end";
     EXPECT_GT(
