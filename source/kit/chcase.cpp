@@ -174,7 +174,7 @@ bool printable_ascii(unsigned char b) { return in(b, 0x20, 0x7E); }
 
 // The ASCII form of the character at p (step bytes), 0 when it has none.
 char ascii_of(const unsigned char* p, uint32_t step, uint32_t charset) {
-    if (step == 1) return printable_ascii(p[0]) ? static_cast<char>(p[0]) : 0;
+    if (step == 1) return printable_ascii(p[0]) ? static_cast<char>(p[0]) : '\0';
     const uint32_t c = decode_form(p, step, charset);
     if (c == 0x3000) return ' ';
     if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char>(c - 0xFEE0);

@@ -144,8 +144,8 @@ void build_prompt(ErrorRecord* r, const char* text, const char* file, int32_t li
             }
             prompt[used++] = '}';
             if (system_number != 0) {
-                used += std::snprintf(prompt + used - 1, static_cast<size_t>(kPromptBytes - used + 1), ",%s}",
-                                      number) -
+                used += std::snprintf(prompt + used - 1, sizeof r->prompt - static_cast<size_t>(used) + 1,
+                                      ",%s}", number) -
                         1;
             }
         } else if (system_number != 0) {
@@ -156,7 +156,8 @@ void build_prompt(ErrorRecord* r, const char* text, const char* file, int32_t li
     if (!blank) {
         const int room = kPromptMax - used;
         if (static_cast<int>(length) <= room) {
-            std::memcpy(prompt + used, start, length);
+            // The prompt was zeroed above, so the copy is terminated.
+            std::memcpy(prompt + used, start, length);  // NOLINT(bugprone-not-null-terminated-result)
         } else if (room > 0) {
             uint32_t cut = r->prompt_charset != 0   ? r->prompt_charset
                            : r->system_charset != 0 ? r->system_charset

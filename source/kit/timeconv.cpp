@@ -204,7 +204,7 @@ QAV_API void t_tzset(const char* text, int, int, int) {
         return;
     }
     if (hours > 12) return;
-    kit::set_offset(direction * hours * 3600);
+    kit::set_offset(int64_t{direction} * hours * 3600);
 }
 
 QAV_API void t_gmtime(int64_t time, struct tm* tm) {

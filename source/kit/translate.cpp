@@ -55,6 +55,8 @@ struct Plan {
 Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags) {
     Plan p{source_charset, target_charset, flags, nullptr, nullptr};
     const bool to_big5 = target_charset == kBIG5;
+    // The branches state the precedence of the flags over the charsets, so two give one direction.
+    // NOLINTBEGIN(bugprone-branch-clone)
     if ((flags & kNoChinese) != 0) {
         // no direction
     } else if ((flags & kTraditional) != 0) {
@@ -66,6 +68,7 @@ Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags)
     } else if (source_charset == kBIG5 && (target_charset == kGB18030 || target_charset == kUTF8)) {
         p.direction = &data::kStToSimplified;
     }
+    // NOLINTEND(bugprone-branch-clone)
     if (p.direction != nullptr) {
         if (to_big5 || ((flags & kTraditional) != 0 && (flags & kBig5Forms) != 0))
             p.variants = &data::kBig5Variants;

@@ -23,7 +23,7 @@
 namespace kit_cli {
 namespace {
 
-constexpr size_t kBlockBytes = 64 * 1024;
+constexpr size_t kBlockBytes = size_t{64} * 1024;
 // Bytes held back at the end of a block: the longest character (six bytes for a surrogate pair)
 // and the eight characters of look-ahead the context rules may read.
 constexpr size_t kHoldBytes = 64;
@@ -263,7 +263,7 @@ class Converter {
                 else
                     std::snprintf(piece, 32, "&#%lu;", static_cast<unsigned long>(code));
             } else if (t.charsub != 0 || T_UnicodeToLocal(0x25A1, piece, t.charset) == 0) {
-                std::strcpy(piece, "?");
+                std::memcpy(piece, "?", 2);
             }
         }
         w_->put(piece, std::strlen(piece));

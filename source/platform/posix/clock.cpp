@@ -28,8 +28,10 @@ bool read_counter(uint64_t* ticks) {
 bool process_cpu_seconds(double* seconds) {
     rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return false;
-    const double user = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
-    const double kernel = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    const double user =
+        static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    const double kernel =
+        static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     *seconds = user + kernel;
     return true;
 }
