@@ -404,26 +404,34 @@ inline const unsigned char* copy_ascii(const unsigned char* s, unsigned char* ou
 }
 
 // Plain conversion without a Simplified/Traditional direction: characters that decode and encode
-// are moved here without the general step; the loop hands back at the first byte that needs it (an
-// invalid form, a character without a form, too little room for a four-byte piece, the end).
+// are moved here without the general step. One piece is the ASCII run or the one character at s;
+// the piece returns s itself where the general step must take over (an invalid form, a character
+// without a form, too little room for a four-byte piece, the end).
+template <DecodeFn decode, EncodeFn encode>
+[[gnu::always_inline]] inline const unsigned char* plain_piece(const unsigned char* s, unsigned char* out,
+                                                               int32_t capacity, int32_t* n) {
+    const unsigned char b = *s;
+    if (b < 0x80) {
+        if (b == 0 || capacity - *n < 2) return s;
+        return copy_ascii(s, out, capacity, n);
+    }
+    if (capacity - *n < 5) return s;
+    uint32_t length = 0;
+    const uint32_t code = decode(s, &length);
+    if (code == 0) return s;
+    const uint32_t written = encode(code, out + *n);
+    if (written == 0) return s;
+    *n += static_cast<int32_t>(written);
+    return s + length;
+}
+
 template <DecodeFn decode, EncodeFn encode>
 const unsigned char* plain_run(const unsigned char* s, unsigned char* out, int32_t capacity, int32_t* used) {
     int32_t n = *used;
     for (;;) {
-        const unsigned char b = *s;
-        if (b < 0x80) {
-            if (b == 0 || capacity - n < 2) break;
-            s = copy_ascii(s, out, capacity, &n);
-            continue;
-        }
-        if (capacity - n < 5) break;
-        uint32_t length = 0;
-        const uint32_t code = decode(s, &length);
-        if (code == 0) break;
-        const uint32_t written = encode(code, out + n);
-        if (written == 0) break;
-        n += static_cast<int32_t>(written);
-        s += length;
+        const unsigned char* next = plain_piece<decode, encode>(s, out, capacity, &n);
+        if (next == s) break;
+        s = next;
     }
     *used = n;
     return s;
@@ -453,20 +461,10 @@ const unsigned char* gb18030_to_utf8_run(const unsigned char* s, unsigned char* 
             }
             s += 2;
         }
-        const unsigned b = s[0];
-        if (b < 0x80) {
-            if (b == 0 || capacity - n < 2) break;
-            s = copy_ascii(s, out, capacity, &n);
-            continue;
-        }
-        if (capacity - n < 5) break;
-        uint32_t length = 0;
-        const uint32_t code = codec::gb18030_decode(s, &length);
-        if (code == 0) break;
-        const uint32_t written = codec::utf8_encode(code, out + n);
-        if (written == 0) break;
-        n += static_cast<int32_t>(written);
-        s += length;
+        const unsigned char* next =
+            plain_piece<codec::gb18030_decode, codec::utf8_encode>(s, out, capacity, &n);
+        if (next == s) break;
+        s = next;
     }
     *used = n;
     return s;
