@@ -29,13 +29,8 @@ KIT_MODULE("strsearch")
 namespace kit {
 namespace {
 
-using cs::bytes_left;
-using cs::char_step;
-using cs::decode_form;
-using cs::in;
-using cs::is_ascii_blank;
-using cs::is_multibyte;
-using cs::kUnbounded;
+using cs::bytes_left, cs::char_step, cs::decode_form, cs::in, cs::is_ascii_blank, cs::is_multibyte,
+    cs::kUnbounded;
 using Byte = unsigned char;
 
 const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
