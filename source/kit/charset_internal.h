@@ -44,10 +44,10 @@ uint32_t utf8_decode(const unsigned char* p, uint32_t* length);
 uint32_t decode(const unsigned char* p, uint32_t* length, uint32_t charset);
 
 // ---- encoders (see above) ----
-// The packed forms (first byte most significant, 0 for none), as the T_ encoders return them.
+// The packed forms (first byte most significant, 0 for none), as the T_ encoders return them
+// (utf8_pack with the UTF-8 codec below).
 uint32_t gb18030_pack(uint32_t code_point);
 uint32_t big5_pack(uint32_t code_point);
-uint32_t utf8_pack(uint32_t code_point);
 uint32_t pack(uint32_t code_point, uint32_t charset);  // dispatch as T_UnicodeToLocal
 // The byte count of a packed form (0 for 0).
 inline uint32_t packed_length(uint32_t packed) {
@@ -85,6 +85,55 @@ inline uint32_t put_packed(uint32_t packed, unsigned char* out) {
     }
     return n;
 }
+// ---- the UTF-8 codec, inline for the scans of the text modules ----
+// The decoders proper: code point and length in one value, so that the length is stored once.
+struct Decoded {
+    uint32_t code_point;
+    uint32_t length;
+};
+
+// One form of 1 to 4 bytes, without the surrogate-pair follow-up.
+[[gnu::always_inline]] inline Decoded utf8_decoded_one(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 < 0xC2 || b1 > 0xF4) return {0, 1};
+    const uint32_t b2 = p[1];
+    if (b1 < 0xE0) {
+        if ((b2 & 0xC0) != 0x80) return {0, 1};
+        return {(b1 & 0x1F) << 6 | (b2 & 0x3F), 2};
+    }
+    const uint32_t lo = b1 == 0xE0 ? 0xA0 : b1 == 0xF0 ? 0x90 : 0x80;
+    const uint32_t hi = b1 == 0xF4 ? 0x8F : 0xBF;
+    if (b2 < lo || b2 > hi) return {0, 1};
+    const uint32_t b3 = p[2];
+    if ((b3 & 0xC0) != 0x80) return {0, 1};
+    if (b1 < 0xF0) return {(b1 & 0x0F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 3};
+    const uint32_t b4 = p[3];
+    if ((b4 & 0xC0) != 0x80) return {0, 1};
+    return {(b1 & 0x07) << 18 | (b2 & 0x3F) << 12 | (b3 & 0x3F) << 6 | (b4 & 0x3F), 4};
+}
+
+// A form, a high surrogate followed by a low one taken as one character of six bytes.
+[[gnu::always_inline]] inline Decoded utf8_decoded(const unsigned char* p) {
+    const Decoded d = utf8_decoded_one(p);
+    if (d.code_point < 0xD800 || d.code_point > 0xDBFF) return d;
+    const Decoded low = utf8_decoded_one(p + 3);
+    if (low.code_point >= 0xDC00 && low.code_point <= 0xDFFF) {
+        return {0x10000 + ((d.code_point - 0xD800) << 10) + (low.code_point - 0xDC00), 6};
+    }
+    return d;
+}
+
+// The packed form of a code point (surrogates too, as three bytes); 0 above U+10FFFF.
+[[gnu::always_inline]] inline uint32_t utf8_pack(uint32_t c) {
+    if (c < 0x80) return c;
+    if (c < 0x800) return (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F));
+    if (c < 0x10000) return (0xE0 | c >> 12) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F));
+    if (c > 0x10FFFF) return 0;
+    return (0xF0 | c >> 18) << 24 | (0x80 | (c >> 12 & 0x3F)) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 |
+           (0x80 | (c & 0x3F));
+}
+
 // Byte forms written to out (no NUL); the count, 0 when none.
 uint32_t gb18030_encode(uint32_t code_point, unsigned char* out);
 uint32_t big5_encode(uint32_t code_point, unsigned char* out);

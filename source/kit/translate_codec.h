@@ -10,8 +10,8 @@
 namespace kit::codec {
 
 // Inline forms of the commonest cases for the plain-conversion loop: two-byte GB18030 and BIG5
-// forms and UTF-8 forms of the BMP read straight from the charset module's direct tables; every
-// other case goes to the charset module's own codec, so the results are the same.
+// forms read straight from the charset module's direct tables, every other case through the
+// charset module's own codec, so the results are the same; UTF-8 through its inline codec.
 // Like the charset module's, each decoder reads a byte only after the one before it passed its
 // check, so nothing past a NUL is read.
 inline uint32_t gb18030_decode(const unsigned char* p, uint32_t* length) {
@@ -69,30 +69,14 @@ inline uint32_t big5_encode(uint32_t c, unsigned char* out) {
     return cs::big5_encode(c, out);
 }
 
+// UTF-8 straight from the charset module's inline codec.
 inline uint32_t utf8_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0];
-    if (b1 >= 0xE1 && b1 <= 0xEC) {
-        const unsigned char b2 = p[1];
-        if ((b2 & 0xC0) == 0x80) {
-            const unsigned char b3 = p[2];
-            if ((b3 & 0xC0) == 0x80) {
-                *length = 3;
-                return ((b1 & 0x0Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-            }
-        }
-    }
-    return cs::utf8_decode(p, length);
+    const cs::Decoded d = cs::utf8_decoded(p);
+    *length = d.length;
+    return d.code_point;
 }
 
-inline uint32_t utf8_encode(uint32_t c, unsigned char* out) {
-    if (c >= 0x800 && c < 0xD800) {
-        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    return cs::utf8_encode(c, out);
-}
+inline uint32_t utf8_encode(uint32_t c, unsigned char* out) { return cs::put_packed(cs::utf8_pack(c), out); }
 
 inline const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
