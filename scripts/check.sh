@@ -26,13 +26,15 @@ if command -v run-clang-tidy >/dev/null && command -v clang++ >/dev/null; then
   cmake -S . -B "$tidy_dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQAV_BUILD_BENCH=OFF >/dev/null
   root=$(pwd)
+  tidy_log=$(mktemp)
   run-clang-tidy -p "$tidy_dir" -j "${QAV_TIDY_JOBS:-6}" -quiet -header-filter="$root/(source|tools)/.*" \
-                 "$root/(source/kit|source/mfs|source/platform|tools/kit)/.*\.cpp\$" >/tmp/qav-tidy.log 2>&1 || true
-  if grep -qE '(warning|error):' /tmp/qav-tidy.log; then
+                 "$root/(source/kit|source/mfs|source/platform|tools/kit)/.*\.cpp\$" >"$tidy_log" 2>&1 || true
+  if grep -qE '(warning|error):' "$tidy_log"; then
     echo "clang-tidy findings (fix them, or suppress one with NOLINT and its reason):"
-    sed 's/\x1b\[[0-9;]*m//g' /tmp/qav-tidy.log | grep -E '(warning|error):' | sort -u | head -20
+    sed 's/\x1b\[[0-9;]*m//g' "$tidy_log" | grep -E '(warning|error):' | sort -u | head -20
     status=1
   fi
+  rm -f "$tidy_log"
 else
   echo "clang-tidy not installed: skipped (scripts/install-deps.sh installs it)"
 fi

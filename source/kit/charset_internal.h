@@ -1,5 +1,5 @@
-// Internal entry points of the charset codecs, for the text modules (strings, translation,
-// classification).
+// Internal entry points of the charset codecs and the character step, for the text modules
+// (search and comparison, translation, classification, case).
 //
 // These are the same codecs as the exported T_ functions, without the NUL-terminated out string
 // and with byte pointers, so that a scan can call them per character at no extra cost. The step
