@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "charset_tables.h"
 #include "qavkit.h"
 
 namespace kit::cs {
@@ -35,20 +36,18 @@ constexpr uint32_t kUTF8 = QAV_CHARSET_UTF8;
 
 constexpr bool is_multibyte(uint32_t charset) { return charset - kGB18030 <= kUTF8 - kGB18030; }
 
-// ---- decoders (see above) ----
-uint32_t gb18030_decode(const unsigned char* p, uint32_t* length);
-uint32_t big5_decode(const unsigned char* p, uint32_t* length);
-uint32_t utf8_decode(const unsigned char* p, uint32_t* length);
+// ---- dispatch (the codecs themselves are inline, below) ----
 // Dispatch as T_LocalToUnicode: charset 0 gives the first byte (length 1, NUL included); a charset
 // other than 0 to 3 gives 0 with length 0.
 uint32_t decode(const unsigned char* p, uint32_t* length, uint32_t charset);
 
-// ---- encoders (see above) ----
-// The packed forms (first byte most significant, 0 for none), as the T_ encoders return them
-// (utf8_pack with the UTF-8 codec below).
-uint32_t gb18030_pack(uint32_t code_point);
-uint32_t big5_pack(uint32_t code_point);
-uint32_t pack(uint32_t code_point, uint32_t charset);  // dispatch as T_UnicodeToLocal
+// The packed form (first byte most significant, 0 for none), as T_UnicodeToLocal returns it.
+uint32_t pack(uint32_t code_point, uint32_t charset);
+// Writes the byte form (no NUL) to out and returns the count, 0 when none; as T_UnicodeToLocal, so
+// charset 0 writes code points 1 to 255 as one byte.
+uint32_t encode(uint32_t code_point, unsigned char* out, uint32_t charset);
+
+// ---- packed forms ----
 // The byte count of a packed form (0 for 0).
 inline uint32_t packed_length(uint32_t packed) {
     return packed > 0xFFFFFF ? 4 : packed > 0xFFFF ? 3 : packed > 0xFF ? 2 : packed != 0 ? 1 : 0;
@@ -85,12 +84,96 @@ inline uint32_t put_packed(uint32_t packed, unsigned char* out) {
     }
     return n;
 }
-// ---- the UTF-8 codec, inline for the scans of the text modules ----
-// The decoders proper: code point and length in one value, so that the length is stored once.
+// ---- the codecs, inline for the scans of the text modules ----
+// Decoders give the code point and the length in one value, so that the length is stored once;
+// the *_decode forms store the length (see above). Packers give the packed form, 0 for none; the
+// *_encode forms write it (see above).
 struct Decoded {
     uint32_t code_point;
     uint32_t length;
 };
+
+// GB18030 structure: the first four-byte index, the linear values of the four-byte forms from
+// 81 30 81 30 at U+FFFF and at the surrogates, and that of 90 30 81 30 (U+10000).
+constexpr uint32_t kGbFourByteBase = 23940;
+constexpr uint32_t kGbLastBmpLinear = 39419;       // 84 31 A4 39
+constexpr uint32_t kGbFirstSurrogate = 39420;      // 84 31 A5 30, U+D800
+constexpr uint32_t kGbLastSurrogate = 41467;       // 84 32 F3 37, U+DFFF
+constexpr uint32_t kGbSupplementaryBase = 189000;  // 90 30 81 30
+
+// The offset of a GB18030 trail byte within its lead's row of two-byte forms; kNoTrail if none.
+constexpr uint8_t kNoTrail = 0xFF;
+struct TrailTable {
+    uint8_t offset[256];
+};
+constexpr TrailTable make_gb_trails() {
+    TrailTable t{};
+    uint32_t next = 0;
+    for (uint32_t b = 0; b < 256; ++b) t.offset[b] = b >= 0x40 && b <= 0xFE && b != 0x7F ? next++ : kNoTrail;
+    return t;
+}
+inline constexpr TrailTable kGbTrails = make_gb_trails();
+static_assert(kGbTrails.offset[0xFE] == 189);
+
+// The rarer cases, out of line.
+uint32_t gb18030_pack_supplementary(uint32_t code_point);  // above U+FFFF
+uint32_t big5_pack_plane2(uint32_t code_point);            // U+20000..U+2FFFF
+uint32_t big5_byte_special(uint32_t byte);                 // 0x80 and 0xFF alone
+
+[[gnu::always_inline]] inline Decoded gb18030_decoded(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 - 0x81 > 0xFE - 0x81) return {0, 1};  // 0x80 or 0xFF
+    const uint32_t b2 = p[1];
+    const uint32_t t = kGbTrails.offset[b2];
+    if (t != kNoTrail) return {data::kGbDirect.decode[(b1 - 0x81) * 190 + t], 2};
+    if (b2 - '0' > 9) return {0, 1};
+    const uint32_t b3 = p[2];
+    if (b3 - 0x81 > 0xFE - 0x81) return {0, 1};
+    const uint32_t b4 = p[3];
+    if (b4 - '0' > 9) return {0, 1};
+    const uint32_t v = (b1 - 0x81) * 12600 + (b2 - 0x30) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
+    if (b1 <= 0x84) {
+        if (v <= kGbLastBmpLinear) return {data::kGbDirect.decode[kGbFourByteBase + v], 4};
+        if (v <= kGbLastSurrogate) return {0xD800 + (v - kGbFirstSurrogate), 4};
+        return {0, 4};
+    }
+    if (b1 < 0x90 || b1 > 0xE3) return {0, 4};
+    const uint32_t c = 0x10000 + v - kGbSupplementaryBase;
+    return {c <= 0x10FFFF ? c : 0, 4};
+}
+
+[[gnu::always_inline]] inline uint32_t gb18030_pack(uint32_t c) {
+    return c <= 0xFFFF ? data::kGbForms.form[c] : gb18030_pack_supplementary(c);
+}
+
+[[gnu::always_inline]] inline Decoded big5_decoded(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 - 0x81 <= 0xFE - 0x81) [[likely]] {
+        const uint32_t c = data::kBig5Pairs.code_point[(b1 - 0x81) << 8 | p[1]];
+        if (c == data::kBadTrail) [[unlikely]]
+            return {0, 1};
+        return {c, 2};
+    }
+    return {big5_byte_special(b1), 1};
+}
+
+// The packed form of a BIG5 code value (below 256 a byte, else 256 + two-byte index).
+inline uint32_t big5_two(uint32_t index) {
+    const uint32_t t = index % 189;
+    return (0x81 + index / 189) << 8 | (t < 63 ? 0x40 + t : 0x42 + t);
+}
+inline uint32_t big5_value(uint32_t value) { return value < 256 ? value : big5_two(value - 256); }
+
+[[gnu::always_inline]] inline uint32_t big5_pack(uint32_t c) {
+    if (c < 0x80) return c;
+    if (c <= 0xFFFF) {
+        const uint32_t value = data::kBig5Direct.encode[c];
+        return value != 0 ? big5_value(value) : 0;
+    }
+    return c >= 0x20000 && c <= 0x2FFFF ? big5_pack_plane2(c) : 0;
+}
 
 // One form of 1 to 4 bytes, without the surrogate-pair follow-up.
 [[gnu::always_inline]] inline Decoded utf8_decoded_one(const unsigned char* p) {
@@ -134,12 +217,36 @@ struct Decoded {
            (0x80 | (c & 0x3F));
 }
 
-// Byte forms written to out (no NUL); the count, 0 when none.
-uint32_t gb18030_encode(uint32_t code_point, unsigned char* out);
-uint32_t big5_encode(uint32_t code_point, unsigned char* out);
-uint32_t utf8_encode(uint32_t code_point, unsigned char* out);
-// Dispatch as T_UnicodeToLocal: charset 0 writes code points 1 to 255 as one byte.
-uint32_t encode(uint32_t code_point, unsigned char* out, uint32_t charset);
+inline uint32_t gb18030_decode(const unsigned char* p, uint32_t* length) {
+    const Decoded d = gb18030_decoded(p);
+    *length = d.length;
+    return d.code_point;
+}
+inline uint32_t big5_decode(const unsigned char* p, uint32_t* length) {
+    const Decoded d = big5_decoded(p);
+    *length = d.length;
+    return d.code_point;
+}
+inline uint32_t utf8_decode(const unsigned char* p, uint32_t* length) {
+    const Decoded d = utf8_decoded(p);
+    *length = d.length;
+    return d.code_point;
+}
+// Two-byte forms are written from their index, which keeps the scans on the smaller index table.
+inline uint32_t gb18030_encode(uint32_t c, unsigned char* out) {
+    if (c >= 0x80 && c < 0xD800) {
+        const uint32_t index = data::kGbDirect.encode[c];
+        if (index < data::kGbTwoByteCount) {
+            const uint32_t t = index % 190;
+            out[0] = static_cast<unsigned char>(0x81 + index / 190);
+            out[1] = static_cast<unsigned char>(t < 63 ? 0x40 + t : 0x41 + t);
+            return 2;
+        }
+    }
+    return put_packed(gb18030_pack(c), out);
+}
+inline uint32_t big5_encode(uint32_t c, unsigned char* out) { return put_packed(big5_pack(c), out); }
+inline uint32_t utf8_encode(uint32_t c, unsigned char* out) { return put_packed(utf8_pack(c), out); }
 
 // ---- sequence numbers (as T_CodeToSequence / T_SequenceToCode) ----
 uint32_t code_to_sequence(const unsigned char* p, uint32_t* length, uint32_t charset);
