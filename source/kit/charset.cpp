@@ -76,6 +76,65 @@ uint32_t big5_plane2(uint32_t key) {
 
 }  // namespace
 
+// The whole decoders, for the forms that the inline ones leave to them.
+Decoded gb18030_decoded_rest(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 - 0x81 > 0xFE - 0x81) return {0, 1};  // 0x80 or 0xFF
+    const uint32_t b2 = p[1];
+    const uint32_t t = kGbTrails.offset[b2];
+    if (t != kNoTrail) return {kGbDirect.decode[(b1 - 0x81) * 190 + t], 2};
+    if (b2 - '0' > 9) return {0, 1};
+    const uint32_t b3 = p[2];
+    if (b3 - 0x81 > 0xFE - 0x81) return {0, 1};
+    const uint32_t b4 = p[3];
+    if (b4 - '0' > 9) return {0, 1};
+    const uint32_t v = (b1 - 0x81) * 12600 + (b2 - 0x30) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
+    if (b1 <= 0x84) {
+        if (v <= kGbLastBmpLinear) return {kGbDirect.decode[kGbFourByteBase + v], 4};
+        if (v <= kGbLastSurrogate) return {0xD800 + (v - kGbFirstSurrogate), 4};
+        return {0, 4};
+    }
+    if (b1 < 0x90 || b1 > 0xE3) return {0, 4};
+    const uint32_t c = 0x10000 + v - kGbSupplementaryBase;
+    return {c <= 0x10FFFF ? c : 0, 4};
+}
+
+namespace {
+// One form of 1 to 4 bytes, without the surrogate-pair follow-up.
+Decoded utf8_decoded_one(const unsigned char* p) {
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 < 0xC2 || b1 > 0xF4) return {0, 1};
+    const uint32_t b2 = p[1];
+    if (b1 < 0xE0) {
+        if ((b2 & 0xC0) != 0x80) return {0, 1};
+        return {(b1 & 0x1F) << 6 | (b2 & 0x3F), 2};
+    }
+    const uint32_t lo = b1 == 0xE0 ? 0xA0 : b1 == 0xF0 ? 0x90 : 0x80;
+    const uint32_t hi = b1 == 0xF4 ? 0x8F : 0xBF;
+    if (b2 < lo || b2 > hi) return {0, 1};
+    const uint32_t b3 = p[2];
+    if ((b3 & 0xC0) != 0x80) return {0, 1};
+    if (b1 < 0xF0) return {(b1 & 0x0F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 3};
+    const uint32_t b4 = p[3];
+    if ((b4 & 0xC0) != 0x80) return {0, 1};
+    return {(b1 & 0x07) << 18 | (b2 & 0x3F) << 12 | (b3 & 0x3F) << 6 | (b4 & 0x3F), 4};
+}
+}  // namespace
+
+Decoded utf8_decoded_rest(const unsigned char* p) {
+    const Decoded d = utf8_decoded_one(p);
+    if (d.code_point < 0xD800 || d.code_point > 0xDBFF) return d;
+    const Decoded low = utf8_decoded_one(p + 3);
+    if (low.code_point >= 0xDC00 && low.code_point <= 0xDFFF) {
+        return {0x10000 + ((d.code_point - 0xD800) << 10) + (low.code_point - 0xDC00), 6};
+    }
+    return d;
+}
+
+uint32_t gb18030_encode_rest(uint32_t c, unsigned char* out) { return put_packed(gb18030_pack(c), out); }
+
 uint32_t gb18030_pack_supplementary(uint32_t c) { return c <= 0x10FFFF ? gb_four(0x90, c - 0x10000) : 0; }
 
 uint32_t big5_pack_plane2(uint32_t c) {

@@ -115,7 +115,10 @@ constexpr TrailTable make_gb_trails() {
 inline constexpr TrailTable kGbTrails = make_gb_trails();
 static_assert(kGbTrails.offset[0xFE] == 189);
 
-// The rarer cases, out of line.
+// The rarer cases, out of line: the forms other than ASCII and the commonest ones.
+Decoded gb18030_decoded_rest(const unsigned char* p);
+Decoded utf8_decoded_rest(const unsigned char* p);
+uint32_t gb18030_encode_rest(uint32_t code_point, unsigned char* out);
 uint32_t gb18030_pack_supplementary(uint32_t code_point);  // above U+FFFF
 uint32_t big5_pack_plane2(uint32_t code_point);            // U+20000..U+2FFFF
 uint32_t big5_byte_special(uint32_t byte);                 // 0x80 and 0xFF alone
@@ -123,24 +126,11 @@ uint32_t big5_byte_special(uint32_t byte);                 // 0x80 and 0xFF alon
 [[gnu::always_inline]] inline Decoded gb18030_decoded(const unsigned char* p) {
     const uint32_t b1 = p[0];
     if (b1 < 0x80) return {b1, 1};
-    if (b1 - 0x81 > 0xFE - 0x81) return {0, 1};  // 0x80 or 0xFF
-    const uint32_t b2 = p[1];
-    const uint32_t t = kGbTrails.offset[b2];
-    if (t != kNoTrail) return {data::kGbDirect.decode[(b1 - 0x81) * 190 + t], 2};
-    if (b2 - '0' > 9) return {0, 1};
-    const uint32_t b3 = p[2];
-    if (b3 - 0x81 > 0xFE - 0x81) return {0, 1};
-    const uint32_t b4 = p[3];
-    if (b4 - '0' > 9) return {0, 1};
-    const uint32_t v = (b1 - 0x81) * 12600 + (b2 - 0x30) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
-    if (b1 <= 0x84) {
-        if (v <= kGbLastBmpLinear) return {data::kGbDirect.decode[kGbFourByteBase + v], 4};
-        if (v <= kGbLastSurrogate) return {0xD800 + (v - kGbFirstSurrogate), 4};
-        return {0, 4};
+    if (b1 - 0x81 <= 0xFE - 0x81) {
+        const uint32_t t = kGbTrails.offset[p[1]];
+        if (t != kNoTrail) return {data::kGbDirect.decode[(b1 - 0x81) * 190 + t], 2};
     }
-    if (b1 < 0x90 || b1 > 0xE3) return {0, 4};
-    const uint32_t c = 0x10000 + v - kGbSupplementaryBase;
-    return {c <= 0x10FFFF ? c : 0, 4};
+    return gb18030_decoded_rest(p);
 }
 
 [[gnu::always_inline]] inline uint32_t gb18030_pack(uint32_t c) {
@@ -175,36 +165,20 @@ inline uint32_t big5_value(uint32_t value) { return value < 256 ? value : big5_t
     return c >= 0x20000 && c <= 0x2FFFF ? big5_pack_plane2(c) : 0;
 }
 
-// One form of 1 to 4 bytes, without the surrogate-pair follow-up.
-[[gnu::always_inline]] inline Decoded utf8_decoded_one(const unsigned char* p) {
-    const uint32_t b1 = p[0];
-    if (b1 < 0x80) return {b1, 1};
-    if (b1 < 0xC2 || b1 > 0xF4) return {0, 1};
-    const uint32_t b2 = p[1];
-    if (b1 < 0xE0) {
-        if ((b2 & 0xC0) != 0x80) return {0, 1};
-        return {(b1 & 0x1F) << 6 | (b2 & 0x3F), 2};
-    }
-    const uint32_t lo = b1 == 0xE0 ? 0xA0 : b1 == 0xF0 ? 0x90 : 0x80;
-    const uint32_t hi = b1 == 0xF4 ? 0x8F : 0xBF;
-    if (b2 < lo || b2 > hi) return {0, 1};
-    const uint32_t b3 = p[2];
-    if ((b3 & 0xC0) != 0x80) return {0, 1};
-    if (b1 < 0xF0) return {(b1 & 0x0F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 3};
-    const uint32_t b4 = p[3];
-    if ((b4 & 0xC0) != 0x80) return {0, 1};
-    return {(b1 & 0x07) << 18 | (b2 & 0x3F) << 12 | (b3 & 0x3F) << 6 | (b4 & 0x3F), 4};
-}
-
 // A form, a high surrogate followed by a low one taken as one character of six bytes.
 [[gnu::always_inline]] inline Decoded utf8_decoded(const unsigned char* p) {
-    const Decoded d = utf8_decoded_one(p);
-    if (d.code_point < 0xD800 || d.code_point > 0xDBFF) return d;
-    const Decoded low = utf8_decoded_one(p + 3);
-    if (low.code_point >= 0xDC00 && low.code_point <= 0xDFFF) {
-        return {0x10000 + ((d.code_point - 0xD800) << 10) + (low.code_point - 0xDC00), 6};
+    const uint32_t b1 = p[0];
+    if (b1 < 0x80) return {b1, 1};
+    if (b1 - 0xE1 <= 0xEC - 0xE1) {
+        // The commonest three-byte forms (U+1000..U+CFFF): any continuation bytes, no surrogates.
+        const uint32_t b2 = p[1];
+        if ((b2 & 0xC0) == 0x80) {
+            const uint32_t b3 = p[2];
+            if ((b3 & 0xC0) == 0x80) return {(b1 & 0x0F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F), 3};
+        }
+        return {0, 1};
     }
-    return d;
+    return utf8_decoded_rest(p);
 }
 
 // The packed form of a code point (surrogates too, as three bytes); 0 above U+10FFFF.
@@ -243,7 +217,7 @@ inline uint32_t gb18030_encode(uint32_t c, unsigned char* out) {
             return 2;
         }
     }
-    return put_packed(gb18030_pack(c), out);
+    return gb18030_encode_rest(c, out);
 }
 inline uint32_t big5_encode(uint32_t c, unsigned char* out) { return put_packed(big5_pack(c), out); }
 inline uint32_t utf8_encode(uint32_t c, unsigned char* out) { return put_packed(utf8_pack(c), out); }
