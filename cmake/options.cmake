@@ -7,6 +7,12 @@ if(QAV_WERROR)
   list(APPEND QAV_C_WARNINGS -Werror)
 endif()
 
+# clang 14 writes DWARF 5 forms that valgrind 3.19 cannot read (the memcheck tests give up on
+# them), so its debug information is DWARF 4.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-gdwarf-4)
+endif()
+
 if(QAV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

@@ -702,13 +702,16 @@ QAV_API int32_t T_ConvertStream(const char* source, uint32_t source_charset, cha
    -2 when memory ran out; *result is null unless the length is positive. */
 QAV_API int32_t T_TransformText(const char* source, uint32_t source_charset, uint32_t target_charset,
                                 char** result, uint32_t flags);
-/* In place: the new length, or -1 with the text unchanged. */
+/* In place: the new length, or -1 with the text unchanged. text's buffer holds capacity bytes;
+   capacity <= 0 means 5 * the text's length + 1, and the caller's buffer must then be that large. */
 QAV_API int32_t T_ChangeCharset(char* text, uint32_t source_charset, uint32_t target_charset,
                                 int32_t capacity, uint32_t flags);
-/* In place, a single-byte code page to a multi-byte charset: new length, -1 or -2. */
+/* In place, a single-byte code page to a multi-byte charset: new length, -1 (text unchanged) or -2
+   (no memory). capacity <= 0 means 5 * the text's length + 1 bytes, which the buffer must hold. */
 QAV_API int32_t T_ChangeCharsub(char* text, uint32_t charsub, uint32_t target_charset, int32_t capacity,
                                 uint32_t flags);
-/* In place, a multi-byte charset to a single-byte code page: new length, -1 or -2. */
+/* In place, a multi-byte charset to a single-byte code page: new length, -1 (text unchanged) or -2
+   (no memory). capacity <= 0 means 5 * the text's length + 1 bytes, which the buffer must hold. */
 QAV_API int32_t T_RevertCharsub(char* text, uint32_t source_charset, uint32_t charsub, int32_t capacity,
                                 uint32_t flags);
 /* In place: surrogate pairs written as two three-byte forms become four-byte forms. */

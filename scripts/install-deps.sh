@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3 pkg-config binutils valgrind time
-  libicu-dev                # table generators
+  libicu-dev unicode-data   # table generators
   libpython3.11-testsuite   # sample texts of the conversion tests
   fortunes-zh               # real Chinese text for the conversion tests and benchmarks
   libopencc-dev             # benchmark peer only

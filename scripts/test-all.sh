@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the house checks, then the default, ASan+UBSan and TSan builds, then
-# a short pass of every fuzz target.
+# Builds and runs every test: the house checks, the generated tables against their generators,
+# then the default, ASan+UBSan and TSan builds, then a short pass of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check.sh
+scripts/check-generated.sh
 extra=()
 [ -n "${CI:-}" ] && extra=(-DQAV_WERROR=ON)
 for preset in default asan tsan; do

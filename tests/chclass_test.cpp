@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "guarded_page.h"
 #include "qavkit.h"
 
 namespace {
@@ -222,6 +223,44 @@ TEST(ChClassTest, StringPredicates) {
     }
     EXPECT_EQ(T_IsDigitalStr(nullptr, -1, kGb), 0);
     EXPECT_EQ(T_IsNumberStr("1", 0, kGb), 0);
+}
+
+// Texts with a length and no NUL, ending where an inaccessible page begins: the predicates read
+// nothing past the length, whatever the last form inside it (a UTF-8 high surrogate would pair
+// with a low one after it; lead bytes would take trails), after every number of leading bytes.
+TEST(ChClassTest, StringPredicatesStopAtTheLength) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    const std::string digit_utf8 = form(0x0663, kUtf8), fw_dot_utf8 = form(0xFF0E, kUtf8);
+    const std::string fw_one_gb = form(0xFF11, kGb), ideo_gb = form(0x3000, kGb),
+                      ideo_utf8 = form(0x3000, kUtf8);
+    struct Last {
+        std::string bytes;
+        uint32_t charset;
+        int32_t blank, digital, number;  // results with a blank, digit or number prefix
+    };
+    const Last lasts[] = {
+        {"\xED\xA0\x80", kUtf8, 0, 0, 0},  // a high surrogate alone
+        {"\xED\xA0", kUtf8, 0, 0, 0},     {"\xE3", kUtf8, 0, 0, 0},       {"\xF0\x9F\x98", kUtf8, 0, 0, 0},
+        {digit_utf8, kUtf8, 0, 1, 1},     {fw_dot_utf8, kUtf8, 0, 0, 1},  {ideo_utf8, kUtf8, 1, 0, 0},
+        {fw_one_gb, kGb, 0, 1, 1},        {ideo_gb, kGb, 1, 0, 0},        {"\x81", kGb, 0, 0, 0},
+        {"\x81\x30", kGb, 0, 0, 0},       {"\x81\x30\x81", kGb, 0, 0, 0}, {"\xA4", kBig5, 0, 0, 0},
+    };
+    for (const auto& last : lasts) {
+        for (size_t n = 0; n <= 17; ++n) {
+            SCOPED_TRACE(testing::PrintToString(last.bytes) + " after " + std::to_string(n));
+            const std::string blanks = std::string(n, ' ') + last.bytes;
+            const std::string digits = std::string(n, '4') + last.bytes;
+            const auto length = [](const std::string& t) { return static_cast<int32_t>(t.size()); };
+            EXPECT_EQ(T_IsBlankStr(page.place(blanks, false), length(blanks), last.charset), last.blank);
+            EXPECT_EQ(T_IsDigitalStr(page.place(digits, false), length(digits), last.charset), last.digital);
+            EXPECT_EQ(T_IsNumberStr(page.place(digits, false), length(digits), last.charset), last.number);
+            // The identifier test answers as it does for the same bytes with a NUL after them.
+            const std::string name = "a" + digits;
+            EXPECT_EQ(T_IsNormalStr(page.place(name, false), length(name), last.charset),
+                      T_IsNormalStr(name.c_str(), length(name), last.charset));
+        }
+    }
 }
 
 }  // namespace

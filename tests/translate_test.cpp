@@ -274,10 +274,29 @@ TEST_F(TranslateTest, ChangeCharsetInPlace) {
     EXPECT_EQ(T_ChangeCharset(text, kGB, kUTF8, 6, 0), -1);
     EXPECT_EQ(T_GetLastError(), QAV_ERR_TRANS_NO_ROOM);
     EXPECT_EQ(std::string(text), src);
-    // Without a capacity only the text's own bytes are known to be writable.
-    EXPECT_EQ(T_ChangeCharset(text, kGB, kUTF8, 0, 0), -1);
-    EXPECT_EQ(T_ChangeCharset(text, kGB, kBIG5, 0, 0), 4);
-    EXPECT_EQ(dec(text, kBIG5), U"中文");
+    // Without a capacity the buffer holds 5 x the text's length + 1 bytes: a growing conversion
+    // fits, and nothing is written beyond that (the block ends at an inaccessible page).
+    GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    char* block = page.place(std::string("\xD6\xD0") + std::string(9, 'x'), false);
+    block[2] = '\0';
+    EXPECT_EQ(T_ChangeCharset(block, kGB, kUTF8, 0, 0), 3);
+    EXPECT_EQ(dec(block, kUTF8), U"中");
+    const std::string four = enc(U"中文", kGB);
+    block = page.place(four + std::string(4 * four.size(), 'x'), true);
+    block[four.size()] = '\0';
+    EXPECT_EQ(T_ChangeCharset(block, kGB, kUTF8, 0, 0), 6);
+    EXPECT_EQ(dec(block, kUTF8), U"中文");
+    // The same default for the code-page conversions: one byte of Windows-1252 grows to two of
+    // UTF-8 in a 6-byte block; a reference for an unmapped character fits 5 x 3 + 1 bytes.
+    block = page.place("\xE9xxxx", true);
+    block[1] = '\0';
+    EXPECT_EQ(T_ChangeCharsub(block, 1252, kUTF8, 0, 0), 2);
+    EXPECT_EQ(std::string(block), "\xC3\xA9");
+    block = page.place(enc(U"中", kUTF8) + std::string(12, 'x'), true);
+    block[3] = '\0';
+    EXPECT_EQ(T_RevertCharsub(block, kUTF8, 1252, 0, QAV_TRANS_REFERENCE), 8);
+    EXPECT_EQ(std::string(block), "&#20013;");
     // The large path also refuses an output that reaches the capacity.
     std::vector<char> big(4300, '\0');
     const std::string many = enc(std::u32string(1400, U'中'), kGB);
@@ -581,7 +600,9 @@ TEST_F(TranslateTest, EveryCapacityCutsOnWholeCharacters) {
 }
 
 // Texts ending at a page end, in every position of an 8-byte word, with every kind of last
-// character: nothing is read past the NUL.
+// character: nothing is read past the NUL, by any function that converts whole texts or a text
+// character by character. A last character with Simplified/Traditional rules makes the rules look
+// ahead, which must stop at the NUL too.
 TEST_F(TranslateTest, WholeTextsStopAtThePageEnd) {
     GuardedPage page;
     ASSERT_TRUE(page.ok());
@@ -601,16 +622,44 @@ TEST_F(TranslateTest, WholeTextsStopAtThePageEnd) {
         {kUTF8, kGB, "\xE4\xB8"},
         {kUTF8, kGB, "\xC3"},
         {kBIG5, kUTF8, "\xA4"},
+        {kGB, kBIG5, "\xCD\xF2"},  // characters with rules
+        {kGB, kBIG5, "\xB3\xF3"},
+        {kBIG5, kUTF8, "\xB0\xAE"},
+        {kBIG5, kGB, "\xB0\xAE"},
+        {kUTF8, kBIG5, "\xE4\xB8\x87"},
     };
     for (const auto& tail : tails) {
         for (size_t n = 0; n <= 20; ++n) {
-            const std::string src = std::string(n, 'q') + tail.bytes;
-            SCOPED_TRACE(testing::PrintToString(src));
+            const std::string src = std::string(n, n % 2 == 0 ? 'q' : '7') + tail.bytes;
+            SCOPED_TRACE(testing::PrintToString(src) + " from " + std::to_string(tail.from));
             const std::string want = joined(pieces(src.c_str(), tail.from, tail.to));
             char out[128];
             const int32_t r = T_TranslateText(page.place(src, true), tail.from, out, tail.to, 0, sizeof out);
             EXPECT_EQ(r, static_cast<int32_t>(want.size() + 1));
             EXPECT_EQ(std::string(out), want);
+            EXPECT_EQ(T_ConvertStream(page.place(src, true), tail.from, out, tail.to, sizeof out, 0),
+                      static_cast<int32_t>(want.size()));
+            char* result = nullptr;
+            EXPECT_EQ(T_TransformText(page.place(src, true), tail.from, tail.to, &result, 0),
+                      static_cast<int32_t>(want.size()));
+            T_MemFree(result);
+            tagS_TransTrace trace{};
+            std::string stepped;
+            for (const char* p = page.place(src, true); *p != '\0';) {
+                char piece[64];
+                const uint32_t k = T_TranslateCode(p, tail.from, piece, tail.to, 0, &trace);
+                ASSERT_GT(k, 0u);
+                stepped += piece;
+                p += k;
+            }
+            EXPECT_EQ(stepped, want);
+            if (want.size() <= src.size()) {
+                // In place, with the block itself as the capacity.
+                char* text = page.place(src, true);
+                EXPECT_EQ(T_ChangeCharset(text, tail.from, tail.to, static_cast<int32_t>(src.size() + 1), 0),
+                          static_cast<int32_t>(want.size()));
+                EXPECT_EQ(std::string(text), want);
+            }
         }
     }
 }

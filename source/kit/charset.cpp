@@ -26,15 +26,6 @@ namespace {
 using data::kBig5Direct;
 using data::kGbDirect;
 
-constexpr uint32_t kGbFourByteBase = 23940;        // first four-byte index
-constexpr uint32_t kGbLastBmpLinear = 39419;       // 84 31 A4 39, U+FFFF
-constexpr uint32_t kGbFirstSurrogate = 39420;      // 84 31 A5 30, U+D800
-constexpr uint32_t kGbLastSurrogate = 41467;       // 84 32 F3 37, U+DFFF
-constexpr uint32_t kGbSupplementaryBase = 189000;  // 90 30 81 30, U+10000
-
-inline bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-inline bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
 // The last three bytes of the four-byte GB18030 forms, packed, by linear value mod 12600.
 struct GbFourLow {
     uint32_t low[12600];
@@ -67,31 +58,6 @@ inline uint32_t gb_two(uint32_t index) {
     return (0x81 + index / 190) << 8 | (t < 63 ? 0x40 + t : 0x41 + t);
 }
 
-inline uint32_t big5_two(uint32_t index) {
-    const uint32_t t = index % 189;
-    return (0x81 + index / 189) << 8 | (t < 63 ? 0x40 + t : 0x42 + t);
-}
-
-inline uint32_t big5_value(uint32_t value) { return value < 256 ? value : big5_two(value - 256); }
-
-// Trail bytes of two-byte forms: the offset of the trail within a lead's row, kNoTrail if none.
-constexpr uint8_t kNoTrail = 0xFF;
-struct TrailTable {
-    uint8_t offset[256];
-};
-constexpr TrailTable make_trails(uint32_t skip_from, uint32_t skip_to) {
-    TrailTable t{};
-    uint32_t next = 0;
-    for (uint32_t b = 0; b < 256; ++b) {
-        const bool trail = b >= 0x40 && b <= 0xFE && !(b >= skip_from && b <= skip_to);
-        t.offset[b] = trail ? static_cast<uint8_t>(next++) : kNoTrail;
-    }
-    return t;
-}
-constexpr TrailTable kGbTrails = make_trails(0x7F, 0x7F);    // 190 trails
-constexpr TrailTable kBig5Trails = make_trails(0x7F, 0x80);  // 189 trails
-static_assert(kGbTrails.offset[0xFE] == 189 && kBig5Trails.offset[0xFE] == 188);
-
 // Plane-2 singles: binary search by code point - 0x20000.
 uint32_t big5_plane2(uint32_t key) {
     uint32_t low = 0, high = data::kBig5Plane2Count;
@@ -110,20 +76,8 @@ uint32_t big5_plane2(uint32_t key) {
 
 }  // namespace
 
-uint32_t gb18030_pack(uint32_t c) {
-    if (c <= 0xFFFF) return data::kGbForms.form[c];
-    return c <= 0x10FFFF ? gb_four(0x90, c - 0x10000) : 0;
-}
-
-uint32_t gb18030_encode(uint32_t c, unsigned char* out) { return put_packed(gb18030_pack(c), out); }
-
-// The decoders proper: code point and length in one value, so that the length is stored once.
-struct Decoded {
-    uint32_t code_point;
-    uint32_t length;
-};
-
-[[gnu::always_inline]] inline Decoded gb18030_decoded(const unsigned char* p) {
+// The whole decoders, for the forms that the inline ones leave to them.
+Decoded gb18030_decoded_rest(const unsigned char* p) {
     const uint32_t b1 = p[0];
     if (b1 < 0x80) return {b1, 1};
     if (b1 - 0x81 > 0xFE - 0x81) return {0, 1};  // 0x80 or 0xFF
@@ -146,65 +100,9 @@ struct Decoded {
     return {c <= 0x10FFFF ? c : 0, 4};
 }
 
-uint32_t gb18030_decode(const unsigned char* p, uint32_t* length) {
-    const Decoded d = gb18030_decoded(p);
-    *length = d.length;
-    return d.code_point;
-}
-
-uint32_t big5_pack(uint32_t c) {
-    if (c < 0x80) return c;
-    if (c <= 0xFFFF) {
-        const uint32_t value = kBig5Direct.encode[c];
-        return value != 0 ? big5_value(value) : 0;
-    }
-    if (c >= 0x20000 && c <= 0x2FFFF) {
-        const uint32_t value = big5_plane2(c - 0x20000);
-        return value != 0 ? big5_value(value) : 0;
-    }
-    return 0;
-}
-
-uint32_t big5_encode(uint32_t c, unsigned char* out) { return put_packed(big5_pack(c), out); }
-
-[[gnu::noinline]] uint32_t big5_byte_special(uint32_t b1) {
-    for (uint32_t i = 0; i < data::kBig5ByteSpecialCount; ++i) {
-        if (data::kBig5ByteSpecials[i].code == b1) return data::kBig5ByteSpecials[i].index;
-    }
-    return 0;
-}
-
-[[gnu::always_inline]] inline Decoded big5_decoded(const unsigned char* p) {
-    const uint32_t b1 = p[0];
-    if (b1 < 0x80) return {b1, 1};
-    if (b1 - 0x81 <= 0xFE - 0x81) [[likely]] {
-        const uint32_t c = data::kBig5Pairs.code_point[(b1 - 0x81) << 8 | p[1]];
-        if (c == data::kBadTrail) [[unlikely]]
-            return {0, 1};
-        return {c, 2};
-    }
-    return {big5_byte_special(b1), 1};  // 0x80 or 0xFF
-}
-
-uint32_t big5_decode(const unsigned char* p, uint32_t* length) {
-    const Decoded d = big5_decoded(p);
-    *length = d.length;
-    return d.code_point;
-}
-
-uint32_t utf8_pack(uint32_t c) {
-    if (c < 0x80) return c;
-    if (c < 0x800) return (0xC0 | c >> 6) << 8 | (0x80 | (c & 0x3F));
-    if (c < 0x10000) return (0xE0 | c >> 12) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F));
-    if (c > 0x10FFFF) return 0;
-    return (0xF0 | c >> 18) << 24 | (0x80 | (c >> 12 & 0x3F)) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 |
-           (0x80 | (c & 0x3F));
-}
-
-uint32_t utf8_encode(uint32_t c, unsigned char* out) { return put_packed(utf8_pack(c), out); }
-
+namespace {
 // One form of 1 to 4 bytes, without the surrogate-pair follow-up.
-[[gnu::always_inline]] inline Decoded utf8_decoded_one(const unsigned char* p) {
+Decoded utf8_decoded_one(const unsigned char* p) {
     const uint32_t b1 = p[0];
     if (b1 < 0x80) return {b1, 1};
     if (b1 < 0xC2 || b1 > 0xF4) return {0, 1};
@@ -223,8 +121,9 @@ uint32_t utf8_encode(uint32_t c, unsigned char* out) { return put_packed(utf8_pa
     if ((b4 & 0xC0) != 0x80) return {0, 1};
     return {(b1 & 0x07) << 18 | (b2 & 0x3F) << 12 | (b3 & 0x3F) << 6 | (b4 & 0x3F), 4};
 }
+}  // namespace
 
-[[gnu::always_inline]] inline Decoded utf8_decoded(const unsigned char* p) {
+Decoded utf8_decoded_rest(const unsigned char* p) {
     const Decoded d = utf8_decoded_one(p);
     if (d.code_point < 0xD800 || d.code_point > 0xDBFF) return d;
     const Decoded low = utf8_decoded_one(p + 3);
@@ -234,10 +133,20 @@ uint32_t utf8_encode(uint32_t c, unsigned char* out) { return put_packed(utf8_pa
     return d;
 }
 
-uint32_t utf8_decode(const unsigned char* p, uint32_t* length) {
-    const Decoded d = utf8_decoded(p);
-    *length = d.length;
-    return d.code_point;
+uint32_t gb18030_encode_rest(uint32_t c, unsigned char* out) { return put_packed(gb18030_pack(c), out); }
+
+uint32_t gb18030_pack_supplementary(uint32_t c) { return c <= 0x10FFFF ? gb_four(0x90, c - 0x10000) : 0; }
+
+uint32_t big5_pack_plane2(uint32_t c) {
+    const uint32_t value = big5_plane2(c - 0x20000);
+    return value != 0 ? big5_value(value) : 0;
+}
+
+uint32_t big5_byte_special(uint32_t b1) {
+    for (uint32_t i = 0; i < data::kBig5ByteSpecialCount; ++i) {
+        if (data::kBig5ByteSpecials[i].code == b1) return data::kBig5ByteSpecials[i].index;
+    }
+    return 0;
 }
 
 uint32_t decode(const unsigned char* p, uint32_t* length, uint32_t charset) {
@@ -316,6 +225,36 @@ uint32_t sequence_pack(uint32_t n, uint32_t charset) {
 
 uint32_t sequence_to_code(uint32_t n, unsigned char* out, uint32_t charset) {
     return put_packed(sequence_pack(n, charset), out);
+}
+
+uint32_t decode_form(const unsigned char* p, uint32_t step, uint32_t charset) {
+    if (step == 1) {
+        if (p[0] < 0x80 || !is_multibyte(charset) || charset == kUTF8) return p[0];
+        // A lead byte alone is no character; 0x80 and 0xFF are read alone by the decoders.
+        if (p[0] != 0x80 && p[0] != 0xFF) return 0;
+    }
+    Decoded d{0, 0};
+    switch (charset) {
+        case kGB18030: d = gb18030_decoded(p); break;
+        case kBIG5: d = big5_decoded(p); break;
+        case kUTF8: d = step == 6 ? utf8_decoded(p) : utf8_decoded_one(p); break;
+        default: return 0;
+    }
+    return d.length == step ? d.code_point : 0;
+}
+
+uint32_t encode_char(uint32_t code_point, unsigned char* out, uint32_t charset) {
+    uint32_t n = is_multibyte(charset)   ? encode(code_point, out, charset)
+                 : code_point - 1 < 0xFF ? put_packed(code_point, out)
+                                         : 0;
+    out[n] = 0;
+    if (charset == kBIG5 && n != 0) {
+        // Best-fit fallbacks (U+00C0 to 'A') are not forms of the character.
+        uint32_t back = 0;
+        if (big5_decode(out, &back) != code_point || back != n) n = 0;
+        out[n] = 0;
+    }
+    return n;
 }
 
 // ---- settings ----

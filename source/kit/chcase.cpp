@@ -2,88 +2,25 @@
 // single characters and in place in whole strings, ASCII and full-width forms, counting
 // characters and cutting a text on a character boundary.
 //
-// Multi-byte characters are decoded and encoded through the charset codecs (UTF-8 directly here);
-// ASCII is decided before any table. The string case functions may grow a character (in GB18030 a
+// Multi-byte characters are decoded and encoded through the charset module's codecs; ASCII is
+// decided before any table. The Unicode case mapping here serves the other text modules too
+// (chcase_internal.h). The string case functions may grow a character (in GB18030 a
 // two-byte small letter can have a four-byte capital): the unread rest of the text is then moved
 // once to the end of the caller's buffer, so that the spare room serves every later growth.
 #include <cstring>
 
 #include "case_tables.h"
 #include "charset_internal.h"
+#include "chcase_internal.h"
 #include "kit_error.h"
 #include "qavkit.h"
-#include "strchar.h"
 
 KIT_MODULE("chcase")
 
 namespace kit {
 
-uint32_t decode_form(const unsigned char* p, uint32_t step, uint32_t charset) {
-    switch (charset) {
-        case kCharsetUTF8:
-            switch (step) {
-                case 1: return p[0];
-                case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-                case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-                case 4:
-                    return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-                case 6: {
-                    const uint32_t high = decode_form(p, 3, charset);
-                    const uint32_t low = decode_form(p + 3, 3, charset);
-                    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-                }
-                default: return 0;
-            }
-        case kCharsetGB18030: {
-            uint32_t n = 0;
-            const uint32_t c = cs::gb18030_decode(p, &n);
-            return n == step ? c : 0;
-        }
-        case kCharsetBIG5: {
-            uint32_t n = 0;
-            const uint32_t c = cs::big5_decode(p, &n);
-            return n == step ? c : 0;
-        }
-        default: return step == 1 ? p[0] : 0;
-    }
-}
-
-uint32_t encode_char(uint32_t code_point, unsigned char* out, uint32_t charset) {
-    out[0] = 0;
-    if (charset == kCharsetUTF8) {
-        uint32_t n = 0;
-        if (code_point < 0x80) {
-            out[n++] = static_cast<unsigned char>(code_point);
-        } else if (code_point < 0x800) {
-            out[n++] = static_cast<unsigned char>(0xC0 | code_point >> 6);
-            out[n++] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            out[n++] = static_cast<unsigned char>(0xE0 | code_point >> 12);
-            out[n++] = static_cast<unsigned char>(0x80 | (code_point >> 6 & 0x3F));
-            out[n++] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
-        } else if (code_point <= 0x10FFFF) {
-            out[n++] = static_cast<unsigned char>(0xF0 | code_point >> 18);
-            out[n++] = static_cast<unsigned char>(0x80 | (code_point >> 12 & 0x3F));
-            out[n++] = static_cast<unsigned char>(0x80 | (code_point >> 6 & 0x3F));
-            out[n++] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
-        }
-        out[n] = 0;
-        return code_point == 0 ? 0 : n;
-    }
-    uint32_t n = 0;
-    if (charset == kCharsetGB18030)
-        n = cs::gb18030_encode(code_point, out);
-    else if (charset == kCharsetBIG5) {
-        // Best-fit fallbacks (U+00C0 to 'A') are not forms of the character.
-        n = cs::big5_encode(code_point, out);
-        uint32_t back = 0;
-        out[n] = 0;
-        if (n != 0 && (cs::big5_decode(out, &back) != code_point || back != n)) n = 0;
-    } else if (code_point > 0 && code_point < 256)
-        out[n++] = static_cast<unsigned char>(code_point);
-    out[n] = 0;
-    return n;
-}
+using cs::bytes_left, cs::char_step, cs::decode_form, cs::encode_char, cs::in, cs::is_digit, cs::is_multibyte,
+    cs::kUnbounded;
 
 namespace {
 
@@ -231,7 +168,7 @@ bool printable_ascii(unsigned char b) { return in(b, 0x20, 0x7E); }
 
 // The ASCII form of the character at p (step bytes), 0 when it has none.
 char ascii_of(const unsigned char* p, uint32_t step, uint32_t charset) {
-    if (step == 1) return printable_ascii(p[0]) ? static_cast<char>(p[0]) : 0;
+    if (step == 1) return printable_ascii(p[0]) ? static_cast<char>(p[0]) : '\0';
     const uint32_t c = decode_form(p, step, charset);
     if (c == 0x3000) return ' ';
     if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char>(c - 0xFEE0);
@@ -239,14 +176,14 @@ char ascii_of(const unsigned char* p, uint32_t step, uint32_t charset) {
 }
 
 bool lead_byte(unsigned char b, uint32_t charset) {
-    return charset == kCharsetUTF8 ? in(b, 0xC2, 0xF4) : in(b, 0x81, 0xFE);
+    return charset == cs::kUTF8 ? in(b, 0xC2, 0xF4) : in(b, 0x81, 0xFE);
 }
 
 // True when the r bytes at p (fewer than a whole form) begin a form that the limit cuts.
 bool cut_form(const unsigned char* p, size_t r, uint32_t charset) {
     if (r == 1) return true;
-    if (charset == kCharsetGB18030) return is_digit(p[1]) && (r == 2 || in(p[2], 0x81, 0xFE));
-    if (charset == kCharsetBIG5) return false;
+    if (charset == cs::kGB18030) return is_digit(p[1]) && (r == 2 || in(p[2], 0x81, 0xFE));
+    if (charset == cs::kBIG5) return false;
     const unsigned char b = p[0];
     const size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     if (r >= need) return false;
@@ -376,8 +313,8 @@ QAV_API uint32_t T_TruncateStr(const char* text, int32_t length, uint32_t charse
         const uint32_t step = kit::char_step(p + i, n - i, charset);
         if (step == 1 && kit::lead_byte(p[i], charset) && kit::cut_form(p + i, n - i, charset)) break;
         // A high surrogate whose low half the limit cuts goes with it.
-        if (step == 3 && charset == kit::kCharsetUTF8 && p[i] == 0xED && in(p[i + 1], 0xA0, 0xAF) &&
-            i + 3 < n && p[i + 3] == 0xED && (i + 4 == n || (in(p[i + 4], 0xB0, 0xBF) && i + 5 == n)))
+        if (step == 3 && charset == kit::cs::kUTF8 && p[i] == 0xED && in(p[i + 1], 0xA0, 0xAF) && i + 3 < n &&
+            p[i + 3] == 0xED && (i + 4 == n || (in(p[i + 4], 0xB0, 0xBF) && i + 5 == n)))
             break;
         i += step;
     }

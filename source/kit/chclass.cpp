@@ -8,30 +8,28 @@
 // characters. Only charsets 1 to 3 have characters beyond ASCII here.
 #include <cstring>
 
+#include "charset_internal.h"
 #include "class_tables.h"
 #include "kit_error.h"
 #include "qavkit.h"
-#include "strchar.h"
 
 KIT_MODULE("chclass")
 
 namespace kit {
 namespace {
 
+using cs::bytes_left, cs::char_step, cs::decode_form, cs::encode_char, cs::in, cs::is_ascii_blank,
+    cs::is_digit, cs::is_multibyte, cs::kUnbounded;
 using Byte = unsigned char;
 
 const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 
-// The sequence number of a multi-byte form of the given step.
+// The sequence number of a multi-byte form of the given step; only the step's bytes are read (a
+// UTF-8 high surrogate that the limit parts from its low half is numbered alone).
 uint32_t sequence_of(const Byte* p, uint32_t step, uint32_t charset) {
-    switch (charset) {
-        case kCharsetGB18030:
-            if (step == 2) return 256 + (p[0] - 0x81u) * 190 + (p[1] - 0x40u) - (p[1] >= 0x80 ? 1 : 0);
-            return 24196 + (p[0] - 0x81u) * 12600 + (p[1] - 0x30u) * 1260 + (p[2] - 0x81u) * 10 +
-                   (p[3] - 0x30u);
-        case kCharsetBIG5: return 256 + (p[0] - 0x81u) * 189 + (p[1] - 0x40u) - (p[1] >= 0x81 ? 2 : 0);
-        default: return decode_form(p, step, charset) + 128;
-    }
+    if (charset == cs::kUTF8) return decode_form(p, step, charset) + 128;
+    uint32_t length = 0;
+    return cs::code_to_sequence(p, &length, charset);
 }
 
 const ClassRange* lookup(const ClassTable& table, uint32_t key) {
@@ -56,9 +54,10 @@ struct Found {
     uint32_t sequence;
 };
 
-Found find_class(const Byte* p, uint32_t charset, const ClassTable (&tables)[3]) {
+// left: the bytes before the text's length (kUnbounded: up to its NUL); nothing beyond is read.
+Found find_class(const Byte* p, size_t left, uint32_t charset, const ClassTable (&tables)[3]) {
     if (!is_multibyte(charset) || p[0] < 0x80) return {0, nullptr, 0};
-    const uint32_t step = char_step(p, kUnbounded, charset);
+    const uint32_t step = char_step(p, left, charset);
     if (step == 1) return {0, nullptr, 0};
     const uint32_t seq = sequence_of(p, step, charset);
     const ClassRange* r = lookup(tables[charset - 1], seq);
@@ -82,7 +81,7 @@ uint32_t ideograph(const Byte* p, uint32_t charset, int32_t* gb2312) {
     const uint32_t step = char_step(p, kUnbounded, charset);
     if (step == 1) return 0;
     const Byte lead = p[0], trail = p[1];
-    if (charset == kCharsetGB18030) {
+    if (charset == cs::kGB18030) {
         if (gb2312 != nullptr) *gb2312 = gb2312_area(lead, trail) ? 1 : 0;
         if (step == 2 &&
             ((in(trail, 0xA1, 0xFE) && (in(lead, 0xB0, 0xF7) || in(lead, 0x81, 0xA0))) ||
@@ -98,22 +97,21 @@ uint32_t ideograph(const Byte* p, uint32_t charset, int32_t* gb2312) {
         }
         return 0;
     }
-    if (charset == kCharsetBIG5 &&
-        ((in(trail, 0xA1, 0xFE) &&
-          (in(lead, 0xA4, 0xC5) || in(lead, 0xC9, 0xF8) || (lead == 0xF9 && trail <= 0xDC))) ||
-         (in(trail, 0x40, 0x7E) && (in(lead, 0xA4, 0xC6) || in(lead, 0xC9, 0xF9)))))
+    if (charset == cs::kBIG5 && ((in(trail, 0xA1, 0xFE) && (in(lead, 0xA4, 0xC5) || in(lead, 0xC9, 0xF8) ||
+                                                            (lead == 0xF9 && trail <= 0xDC))) ||
+                                 (in(trail, 0x40, 0x7E) && (in(lead, 0xA4, 0xC6) || in(lead, 0xC9, 0xF9)))))
         return 2;
     const uint32_t c = decode_form(p, step, charset);
-    if (charset == kCharsetUTF8 && gb2312 != nullptr) {
+    if (charset == cs::kUTF8 && gb2312 != nullptr) {
         unsigned char form[8];
-        if (encode_char(c, form, kCharsetGB18030) >= 2) *gb2312 = gb2312_area(form[0], form[1]) ? 1 : 0;
+        if (encode_char(c, form, cs::kGB18030) >= 2) *gb2312 = gb2312_area(form[0], form[1]) ? 1 : 0;
     }
     return c != 0 && lookup(kIdeographCodeTable, c) != nullptr ? step : 0;
 }
 
 // Walks a text for the string predicates: every character must satisfy accept (which may keep
-// state); bytes of 0x80 and above in multi-byte charsets must begin a well-formed form inside the
-// length.
+// state), given its step and the bytes left before the length; bytes of 0x80 and above in
+// multi-byte charsets must begin a well-formed form inside the length.
 template <typename Accept>
 int32_t all_of(const char* text, int32_t length, uint32_t charset, Accept accept) {
     if (text == nullptr || length == 0 || (length < 0 && text[0] == '\0')) return 0;
@@ -124,7 +122,7 @@ int32_t all_of(const char* text, int32_t length, uint32_t charset, Accept accept
     while (length < 0 ? t[i] != 0 : i < limit) {
         const uint32_t step = multi ? char_step(t + i, limit - i, charset) : 1;
         if (multi && t[i] >= 0x80 && step == 1) return 0;
-        if (!accept(t + i, step)) return 0;
+        if (!accept(t + i, step, limit - i)) return 0;
         i += step;
     }
     return 1;
@@ -142,7 +140,7 @@ extern "C" {
 QAV_API uint32_t T_IsBlank(const char* text, uint32_t charset) {
     if (text == nullptr) return 0;
     if (text[0] == ' ') return 1;
-    return kit::find_class(bytes(text), charset, kit::kBlankTables).step;
+    return kit::find_class(bytes(text), kit::kUnbounded, charset, kit::kBlankTables).step;
 }
 
 QAV_API uint32_t T_IsPunct(const char* text, uint32_t charset, char* punct_class) {
@@ -154,7 +152,7 @@ QAV_API uint32_t T_IsPunct(const char* text, uint32_t charset, char* punct_class
         if (punct_class != nullptr && std::strchr("!,.;?", b) != nullptr) *punct_class = static_cast<char>(b);
         return 1;
     }
-    const kit::Found f = kit::find_class(bytes(text), charset, kit::kPunctTables);
+    const kit::Found f = kit::find_class(bytes(text), kit::kUnbounded, charset, kit::kPunctTables);
     if (f.step != 0 && punct_class != nullptr) *punct_class = static_cast<char>(f.range->value);
     return f.step;
 }
@@ -171,7 +169,7 @@ QAV_API uint32_t T_IsAlphabet(const char* text, uint32_t charset, uint32_t* bloc
     if (block != nullptr) *block = 0;
     if (text == nullptr) return 0;
     if (kit::ascii_letter(bytes(text)[0])) return 1;
-    const kit::Found f = kit::find_class(bytes(text), charset, kit::kLetterTables);
+    const kit::Found f = kit::find_class(bytes(text), kit::kUnbounded, charset, kit::kLetterTables);
     if (f.step != 0 && block != nullptr) *block = f.range->value;
     return f.step;
 }
@@ -183,7 +181,7 @@ QAV_API uint32_t T_IsDigital(const char* text, uint32_t charset, char* digit, ui
         if (digit != nullptr) *digit = text[0];
         return 1;
     }
-    const kit::Found f = kit::find_class(bytes(text), charset, kit::kDigitTables);
+    const kit::Found f = kit::find_class(bytes(text), kit::kUnbounded, charset, kit::kDigitTables);
     if (f.step == 0) return 0;
     if (digit != nullptr)
         *digit = static_cast<char>('0' + (f.range->value >> 24) + (f.sequence - f.range->first));
@@ -195,7 +193,7 @@ QAV_API uint32_t T_IsDigitComma(const char* text, uint32_t charset, uint32_t* bl
     if (block != nullptr) *block = 0;
     if (text == nullptr) return 0;
     if (text[0] == ',') return 1;
-    const kit::Found f = kit::find_class(bytes(text), charset, kit::kCommaTables);
+    const kit::Found f = kit::find_class(bytes(text), kit::kUnbounded, charset, kit::kCommaTables);
     if (f.step != 0 && block != nullptr) *block = f.range->value;
     return f.step;
 }
@@ -204,41 +202,41 @@ QAV_API uint32_t T_IsDigitDot(const char* text, uint32_t charset, uint32_t* bloc
     if (block != nullptr) *block = 0;
     if (text == nullptr) return 0;
     if (text[0] == '.') return 1;
-    const kit::Found f = kit::find_class(bytes(text), charset, kit::kDotTables);
+    const kit::Found f = kit::find_class(bytes(text), kit::kUnbounded, charset, kit::kDotTables);
     if (f.step != 0 && block != nullptr) *block = f.range->value;
     return f.step;
 }
 
+// The string predicates look a character up with the step that the length allows, never the step
+// the bytes after the length would give.
 QAV_API int32_t T_IsBlankStr(const char* text, int32_t length, uint32_t charset) {
-    return kit::all_of(text, length, charset, [charset](const Byte* p, uint32_t step) {
+    return kit::all_of(text, length, charset, [charset](const Byte* p, uint32_t step, size_t left) {
         if (p[0] < 0x80) return kit::is_ascii_blank(p[0]);
-        return charset != 0 && T_IsBlank(reinterpret_cast<const char*>(p), charset) == step;
+        return kit::find_class(p, left, charset, kit::kBlankTables).step == step;
     });
 }
 
 QAV_API int32_t T_IsDigitalStr(const char* text, int32_t length, uint32_t charset) {
-    return kit::all_of(text, length, charset, [charset](const Byte* p, uint32_t step) {
+    return kit::all_of(text, length, charset, [charset](const Byte* p, uint32_t step, size_t left) {
         if (p[0] < 0x80) return kit::is_digit(p[0]);
-        return charset != 0 &&
-               T_IsDigital(reinterpret_cast<const char*>(p), charset, nullptr, nullptr) == step;
+        return kit::find_class(p, left, charset, kit::kDigitTables).step == step;
     });
 }
 
 QAV_API int32_t T_IsNumberStr(const char* text, int32_t length, uint32_t charset) {
     int dots = 0;
-    return kit::all_of(text, length, charset, [charset, &dots](const Byte* p, uint32_t step) {
-        const char* c = reinterpret_cast<const char*>(p);
+    return kit::all_of(text, length, charset, [charset, &dots](const Byte* p, uint32_t step, size_t left) {
         if (kit::is_digit(p[0])) return true;
-        if (p[0] == '.' || (charset != 0 && p[0] >= 0x80 && T_IsDigitDot(c, charset, nullptr) == step))
+        if (p[0] == '.' || (p[0] >= 0x80 && kit::find_class(p, left, charset, kit::kDotTables).step == step))
             return ++dots == 1;
-        return charset != 0 && p[0] >= 0x80 && T_IsDigital(c, charset, nullptr, nullptr) == step;
+        return p[0] >= 0x80 && kit::find_class(p, left, charset, kit::kDigitTables).step == step;
     });
 }
 
 QAV_API int32_t T_IsNormalStr(const char* text, int32_t length, uint32_t charset) {
     if (text != nullptr && length != 0 && kit::is_digit(bytes(text)[0])) return 0;
     const bool multi = kit::is_multibyte(charset);
-    return kit::all_of(text, length, charset, [charset, multi](const Byte* p, uint32_t step) {
+    return kit::all_of(text, length, charset, [charset, multi](const Byte* p, uint32_t step, size_t) {
         if (p[0] < 0x80) return kit::ascii_letter(p[0]) || kit::is_digit(p[0]) || p[0] == '_';
         if (!multi) return true;
         const uint32_t c = kit::decode_form(p, step, charset);
@@ -249,7 +247,7 @@ QAV_API int32_t T_IsNormalStr(const char* text, int32_t length, uint32_t charset
 }
 
 QAV_API int32_t T_IsHexDigitStr(const char* text, int32_t length) {
-    return kit::all_of(text, length, 0, [](const Byte* p, uint32_t) {
+    return kit::all_of(text, length, 0, [](const Byte* p, uint32_t, size_t) {
         return kit::is_digit(p[0]) || in(p[0], 'a', 'f') || in(p[0], 'A', 'F');
     });
 }

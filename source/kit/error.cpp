@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "kit_error.h"
 #include "plat/error.h"
 #include "plat/lifecycle.h"
+#include "plat/lock.h"
 #include "plat/sys.h"
 #include "qavkit.h"
 
@@ -39,7 +39,9 @@ struct ErrorRecord {
     char prompt[kPromptBytes];
 };
 
-std::mutex g_list_lock;
+// The in-process lock that a tagCRITMUTEX is made of, zero (free) from load time on: a critical
+// mutex cannot guard the list, since its own failures are recorded through it.
+plat::InlineLock g_list_lock{};
 ErrorRecord* g_list_head = nullptr;
 ErrorRecord g_fallback;
 uint32_t g_process_charset = 0;
@@ -49,7 +51,7 @@ thread_local ErrorRecord* t_record = nullptr;
 ErrorRecord* find_record() {
     if (t_record != nullptr) return t_record;
     const uint32_t tid = plat::thread_id();
-    std::lock_guard<std::mutex> hold(g_list_lock);
+    plat::ScopedLock hold(g_list_lock);
     for (ErrorRecord* r = g_list_head; r != nullptr; r = r->next) {
         if (r->thread_id == tid) {
             t_record = r;
@@ -155,8 +157,8 @@ void build_prompt(ErrorRecord* r, const char* text, const char* file, int32_t li
             }
             prompt[used++] = '}';
             if (system_number != 0) {
-                used += std::snprintf(prompt + used - 1, static_cast<size_t>(kPromptBytes - used + 1), ",%s}",
-                                      number) -
+                used += std::snprintf(prompt + used - 1, sizeof r->prompt - static_cast<size_t>(used) + 1,
+                                      ",%s}", number) -
                         1;
             }
         } else if (system_number != 0) {
@@ -167,7 +169,8 @@ void build_prompt(ErrorRecord* r, const char* text, const char* file, int32_t li
     if (!blank) {
         const int room = kPromptMax - used;
         if (static_cast<int>(length) <= room) {
-            std::memcpy(prompt + used, start, length);
+            // The prompt was zeroed above, so the copy is terminated.
+            std::memcpy(prompt + used, start, length);  // NOLINT(bugprone-not-null-terminated-result)
         } else if (room > 0) {
             uint32_t cut = r->prompt_charset != 0   ? r->prompt_charset
                            : r->system_charset != 0 ? r->system_charset
@@ -239,7 +242,7 @@ uint32_t capture_errorf(ErrorKind kind, uint32_t code, const char* file, int32_t
 void error_thread_detach() {
     ErrorRecord* r = t_record;
     const uint32_t tid = plat::thread_id();
-    std::lock_guard<std::mutex> hold(g_list_lock);
+    plat::ScopedLock hold(g_list_lock);
     if (r == nullptr) {
         for (ErrorRecord* p = g_list_head; p != nullptr; p = p->next)
             if (p->thread_id == tid) r = p;

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "kit_error.h"
-#include "plat/procfs.h"
+#include "plat/proc.h"
 #include "plat/sys.h"
 #include "plat/thread.h"
 #include "qavkit.h"

@@ -10,12 +10,11 @@
 // a step can be found from here; steps whose module is not linked in yet say so and do nothing.
 #include "startup.h"
 
-#include <mutex>
-#include <thread>
-
 #include "kit_error.h"
+#include "plat/clock.h"
 #include "plat/console.h"
 #include "plat/lifecycle.h"
+#include "plat/lock.h"
 #include "plat/sys.h"
 #include "qavkit.h"
 #include "readmode.h"
@@ -30,7 +29,8 @@ namespace {
 
 constexpr int kSettleMilliseconds = 200;
 
-std::mutex g_init_lock;
+// Free (zero) from load time on, before the first tagCRITMUTEX exists: start-up creates those.
+plat::InlineLock g_init_lock{};
 uint32_t g_initialised_pid = 0;
 int32_t g_console_released = 0;
 tagCRITMUTEX g_library_mutex{};
@@ -110,7 +110,7 @@ QAV_API uint32_t T_MultithreadEnable(int enable) {
     if (enable == 0) return 1;
     const uint32_t pid = plat::process_id();
     if (__atomic_load_n(&kit::g_initialised_pid, __ATOMIC_ACQUIRE) == pid) return 1;
-    std::lock_guard<std::mutex> hold(kit::g_init_lock);
+    plat::ScopedLock hold(kit::g_init_lock);
     if (kit::g_initialised_pid == pid) return 1;
     kit::install_string_functions();
     __atomic_store_n(&kit::g_initialised_pid, pid, __ATOMIC_RELEASE);
@@ -118,7 +118,7 @@ QAV_API uint32_t T_MultithreadEnable(int enable) {
     kit::routine_create_record_mutex();
     kit::initialise_error_list();
     kit::initialise_catalogs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kit::kSettleMilliseconds));
+    plat::sleep_ms(kit::kSettleMilliseconds);
     return 2;
 }
 

@@ -9,31 +9,28 @@
 // a multi-byte character only when its bytes differ. Nothing here allocates.
 #include <cstring>
 
-// The vector paths read whole 16- or 32-byte blocks that may extend past a text's NUL (never past the
-// page that holds it); sanitizers would take that for an overflow, so their builds go byte by byte.
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+// The vector paths read whole 16- or 32-byte blocks that may extend past a text's NUL, never past
+// the page that holds it (readmode.h); every build has them where the processor does.
+#if defined(__SSE2__)
 #define KIT_STRSEARCH_SSE2 1
-#endif
-#else
-#define KIT_STRSEARCH_SSE2 1
-#endif
 #endif
 #if defined(KIT_STRSEARCH_SSE2)
 #include <immintrin.h>
 #endif
 
+#include "charset_internal.h"
+#include "chcase_internal.h"
 #include "kit_error.h"
 #include "qavkit.h"
 #include "readmode.h"
-#include "strchar.h"
 
 KIT_MODULE("strsearch")
 
 namespace kit {
 namespace {
 
+using cs::bytes_left, cs::char_step, cs::decode_form, cs::in, cs::is_ascii_blank, cs::is_multibyte,
+    cs::kUnbounded;
 using Byte = unsigned char;
 
 const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
@@ -42,8 +39,8 @@ const Byte* bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 // that the byte after it starts a character.
 bool ends_character(Byte b, uint32_t charset) {
     switch (charset) {
-        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x80) || b == 0xFF;
-        case kCharsetBIG5: return b <= 0x80 || b == 0xFF;
+        case cs::kGB18030: return b < 0x30 || in(b, 0x3A, 0x80) || b == 0xFF;
+        case cs::kBIG5: return b <= 0x80 || b == 0xFF;
         default: return b < 0x80;
     }
 }
@@ -51,8 +48,8 @@ bool ends_character(Byte b, uint32_t charset) {
 // True when the byte can only be the first byte of a character.
 bool starts_character(Byte b, uint32_t charset) {
     switch (charset) {
-        case kCharsetGB18030: return b < 0x30 || in(b, 0x3A, 0x3F) || b == 0xFF;
-        case kCharsetBIG5: return b < 0x40 || b == 0x7F || b == 0x80 || b == 0xFF;
+        case cs::kGB18030: return b < 0x30 || in(b, 0x3A, 0x3F) || b == 0xFF;
+        case cs::kBIG5: return b < 0x40 || b == 0x7F || b == 0x80 || b == 0xFF;
         default: return b < 0x80 || (in(b, 0xC2, 0xF4) && b != 0xED);
     }
 }
@@ -79,7 +76,7 @@ class Boundaries {
         }
         size_t from = pos;
         bool sure = false;
-        if (charset_ != kCharsetUTF8) {
+        if (charset_ != cs::kUTF8) {
             const size_t run = high_run_start(pos);
             if (run == known_ || ends_character(text_[run - 1], charset_)) {
                 from = run + ((pos - run) & ~static_cast<size_t>(1));
@@ -218,6 +215,18 @@ constexpr bool ascii_same(Byte x, Byte y) { return x != 0 && x < 0x80 && fold(x)
 #if defined(KIT_STRSEARCH_SSE2)
 constexpr uintptr_t kPage = 4096;
 
+// The block loads that may pass a text's end inside its page: the only reads the sanitizers are
+// told to leave alone (readmode.h).
+KIT_BLOCK_READ inline __m128i load_block16(const Byte* p) {
+    KIT_COUNT_BLOCK_READ();
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+KIT_BLOCK_READ __attribute__((target("avx2"))) inline __m256i load_block32(const Byte* p) {
+    KIT_COUNT_BLOCK_READ();
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // True when n bytes from p lie inside p's page.
 template <uintptr_t n>
 [[gnu::always_inline]] inline bool inside_page(const Byte* p) {
@@ -264,8 +273,8 @@ constexpr FoldLanes kFoldLanes = make_fold_lanes();
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline uint32_t same_mask_avx2(const Byte* a,
                                                                                       const Byte* b,
                                                                                       const FoldLanes& f) {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i va = load_block32(a);
+    const __m256i vb = load_block32(b);
     const __m256i gap = _mm256_load_si256(reinterpret_cast<const __m256i*>(f.gap));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i x = _mm256_xor_si256(va, vb);
@@ -339,8 +348,8 @@ size_t ascii_same_prefix_sse2(const Byte* a, const Byte* b, size_t limit) {
     size_t i = 0;
     for (;;) {
         while (limit - i >= 16 && inside_page<16>(a + i) && inside_page<16>(b + i)) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i va = load_block16(a + i);
+            const __m128i vb = load_block16(b + i);
             const __m128i x = _mm_xor_si128(va, vb);
             const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(va, gap), bias), top);
             const __m128i same =
@@ -367,7 +376,7 @@ bool has_avx2() {
 #endif
 
 // The length of the longest prefix of a and b, at most limit bytes, whose bytes are ASCII, not NUL
-// in a, and equal without regard to case. Sanitizer builds go byte by byte.
+// in a, and equal without regard to case.
 inline size_t ascii_same_prefix(const Byte* a, const Byte* b, size_t limit) {
 #if defined(KIT_STRSEARCH_SSE2)
     if (!exact_reads())
@@ -463,7 +472,7 @@ inline size_t first_of(const Byte* s, size_t from, Byte w, Byte x, Byte y, Byte 
     const bool blocks = !exact_reads();
     for (;;) {
         if (blocks && inside_page<16>(s + from)) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+            const __m128i v = load_block16(s + from);
             const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vw), _mm_cmpeq_epi8(v, vx)),
                                              _mm_or_si128(_mm_cmpeq_epi8(v, vy), _mm_cmpeq_epi8(v, vz)));
             const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit));

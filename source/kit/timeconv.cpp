@@ -4,11 +4,8 @@
 // records into the library's convention (month 1-12, full year, weekday 1-7 with 7 for Sunday,
 // day of year 1-366). The t_ family computes the proleptic Gregorian calendar itself, with no
 // daylight saving, and applies one signed offset word that t_tzset sets. The millisecond and
-// microsecond clocks pick their source once: the monotonic counter when the system clock's tick
-// is coarser than a millisecond, else the wall clock. Nothing here records errors: failures give
-// zeroed records, 0 or empty texts.
-#include "timeconv.h"
-
+// microsecond clocks divide the platform's monotonic counter, so they never step back when the
+// wall clock is set. Nothing here records errors: failures give zeroed records, 0 or empty texts.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,8 +30,6 @@ constexpr size_t kTimeTextSize = 26;
 // Seconds added to UTC to give local time for the t_ family: positive east, negative west. One
 // word, so a reader never sees a magnitude without its direction.
 int64_t g_offset = 0;
-// Counter ticks per millisecond of the clocks; 0 until chosen, 1 for the wall clock.
-uint64_t g_divisor = 0;
 
 int64_t offset() { return __atomic_load_n(&g_offset, __ATOMIC_RELAXED); }
 void set_offset(int64_t seconds) { __atomic_store_n(&g_offset, seconds, __ATOMIC_RELAXED); }
@@ -122,34 +117,12 @@ bool local_break_down(int64_t time, std::tm* tm) {
     return break_down(local, tm);
 }
 
-uint64_t clock_divisor() {
-    uint64_t divisor = __atomic_load_n(&g_divisor, __ATOMIC_RELAXED);
-    if (divisor != 0) return divisor;
-    divisor = 1;
-    uint64_t frequency = 0;
-    uint32_t tick = 0;
-    if (plat::counter_frequency(&frequency) && frequency != 0 && plat::system_time_adjustment(&tick) &&
-        tick > 10000)
-        divisor = frequency / 1000;
-    if (divisor == 0) divisor = 1;
-    __atomic_store_n(&g_divisor, divisor, __ATOMIC_RELAXED);
-    return divisor;
-}
-
-// The counter, or false when it failed, after which the clocks read the wall clock.
-bool read_counter(uint64_t* ticks) {
-    if (plat::read_counter(ticks)) return true;
-    __atomic_store_n(&g_divisor, uint64_t{1}, __ATOMIC_RELAXED);
-    return false;
-}
-
 }  // namespace
 
-void time_zone_init() { t_tzset(nullptr, -1, -1, 0); }
-
-uint64_t counter_to_microseconds(uint64_t counter, uint64_t divisor) {
-    return counter / divisor * 1000 + counter % divisor * 1000 / divisor;
-}
+// Counter ticks per millisecond and per microsecond.
+constexpr uint64_t kTicksPerMillisecond = plat::kCounterFrequency / 1000;
+constexpr uint64_t kTicksPerMicrosecond = plat::kCounterFrequency / 1000000;
+static_assert(plat::kCounterFrequency % 1000000 == 0, "the clocks divide the counter exactly");
 
 }  // namespace kit
 
@@ -231,7 +204,7 @@ QAV_API void t_tzset(const char* text, int, int, int) {
         return;
     }
     if (hours > 12) return;
-    kit::set_offset(direction * hours * 3600);
+    kit::set_offset(int64_t{direction} * hours * 3600);
 }
 
 QAV_API void t_gmtime(int64_t time, struct tm* tm) {
@@ -287,19 +260,13 @@ QAV_API void t_sleep(uint32_t milliseconds) {
 }
 
 QAV_API uint64_t T_GetMillisecondTime(void) {
-    const uint64_t divisor = kit::clock_divisor();
-    if (divisor < 2) return plat::system_file_time() / 10000;
-    uint64_t ticks;
-    if (!kit::read_counter(&ticks)) return 0;
-    return ticks / divisor;
+    uint64_t ticks = 0;
+    return plat::read_counter(&ticks) ? ticks / kit::kTicksPerMillisecond : 0;
 }
 
 QAV_API uint64_t T_GetMicrosecondTime(void) {
-    const uint64_t divisor = kit::clock_divisor();
-    if (divisor < 2) return plat::system_file_time() / 10;
-    uint64_t ticks;
-    if (!kit::read_counter(&ticks)) return 0;
-    return kit::counter_to_microseconds(ticks, divisor);
+    uint64_t ticks = 0;
+    return plat::read_counter(&ticks) ? ticks / kit::kTicksPerMicrosecond : 0;
 }
 
 QAV_API uint32_t T_GetProcessTimeCost(float* seconds) {

@@ -11,6 +11,7 @@
 #include "tlsinst.h"
 
 #include "kit_error.h"
+#include "plat/cpu.h"
 #include "plat/lifecycle.h"
 #include "plat/sys.h"
 #include "qavkit.h"
@@ -74,7 +75,7 @@ bool open_registry() {
             __atomic_store_n(&g_registry.state, created ? kOpen : kUnopened, __ATOMIC_RELEASE);
             return created;
         }
-        __builtin_ia32_pause();
+        plat::cpu_relax();
     }
 }
 
@@ -121,7 +122,7 @@ bool read_foreign(const InstanceTable* table, const uint64_t* key, uint64_t* val
     for (;;) {
         const uint32_t before = __atomic_load_n(&table->sequence, __ATOMIC_ACQUIRE);
         if ((before & 1u) != 0) {
-            __builtin_ia32_pause();
+            plat::cpu_relax();
             continue;
         }
         bool found = false;

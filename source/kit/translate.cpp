@@ -13,16 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-// The ASCII copy reads whole 8-byte words that may extend past a text's NUL (never past its page);
-// sanitizers would take that for an overflow, so their builds go byte by byte.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIT_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIT_SANITIZED_BUILD 1
-#endif
-#endif
-
 #include "translate_codec.h"
 #include "kit_error.h"
 #include "qavkit.h"
@@ -53,8 +43,6 @@ constexpr int kMaxAhead = 8;
 constexpr uint32_t kMaxBehind = 7;
 constexpr int32_t kStackBytes = 4096;
 
-bool multi_byte(uint32_t charset) { return charset >= kGB18030 && charset <= kUTF8; }
-
 // What stays the same for every character of one text.
 struct Plan {
     uint32_t source_charset;
@@ -67,6 +55,8 @@ struct Plan {
 Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags) {
     Plan p{source_charset, target_charset, flags, nullptr, nullptr};
     const bool to_big5 = target_charset == kBIG5;
+    // The branches state the precedence of the flags over the charsets, so two give one direction.
+    // NOLINTBEGIN(bugprone-branch-clone)
     if ((flags & kNoChinese) != 0) {
         // no direction
     } else if ((flags & kTraditional) != 0) {
@@ -78,6 +68,7 @@ Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags)
     } else if (source_charset == kBIG5 && (target_charset == kGB18030 || target_charset == kUTF8)) {
         p.direction = &data::kStToSimplified;
     }
+    // NOLINTEND(bugprone-branch-clone)
     if (p.direction != nullptr) {
         if (to_big5 || ((flags & kTraditional) != 0 && (flags & kBig5Forms) != 0))
             p.variants = &data::kBig5Variants;
@@ -217,7 +208,7 @@ uint32_t convert_code(const data::StDirection& d, uint32_t code, tagS_TransTrace
 // Encodes code in charset into out (with its NUL); the byte count, 0 when there is no form.
 int encode_into(uint32_t code, char* out, uint32_t charset) {
     out[0] = '\0';
-    if (!multi_byte(charset)) return 0;
+    if (!cs::is_multibyte(charset)) return 0;
     return codec::encode(code, out, charset);
 }
 
@@ -230,127 +221,124 @@ bool verified(const char* out, uint32_t code, const Plan& p) {
 
 int write_square(char* out, uint32_t charset) { return encode_into(kWhiteSquare, out, charset); }
 
-// One step: the source bytes consumed (0 for failure); out receives the output and its NUL,
-// *written its length.
-uint32_t translate_code(const Plan& p, const char* source, char* out, int* written, tagS_TransTrace* trace) {
-    out[0] = '\0';
-    *written = 0;
-    const auto first = static_cast<unsigned char>(source[0]);
-    uint32_t length = 0;
-    uint32_t code = 0;
-    bool invalid = false;
-
-    if (!multi_byte(p.source_charset)) {
-        if (p.target_charset == p.source_charset || first == 0) {
-            out[0] = static_cast<char>(first);
-            out[1] = '\0';
-            *written = first != 0 ? 1 : 0;
-            return 1;
-        }
-        invalid = true;
+// Keeps the context rules' look-back across an ASCII character: a digit stays the one character
+// behind the next, anything else ends the context.
+void note_ascii(tagS_TransTrace* trace, unsigned char byte, const char* next) {
+    if (trace == nullptr) return;
+    if (byte >= '0' && byte <= '9') {
+        trace->ring[0] = byte;
+        trace->behind = 1;
+        trace->current = 1;
+        trace->ahead = 0;
+        trace->decoded = 0;
+        trace->next = next;
     } else {
-        code = codec::decode(source, &length, p.source_charset);
-        if (code == 0 && first != 0) invalid = true;
-        if (!invalid && (p.flags & kOneChar) != 0 && source[length] != '\0') invalid = true;
+        trace->next = nullptr;
     }
+}
 
-    if (!invalid) {
-        if (code < 0x80) {
-            out[0] = static_cast<char>(code);
-            out[1] = '\0';
-            *written = code != 0 ? 1 : 0;
-            if (trace != nullptr) {
-                if (code >= '0' && code <= '9') {
-                    trace->ring[0] = static_cast<uint16_t>(code);
-                    trace->behind = 1;
-                    trace->current = 1;
-                    trace->ahead = 0;
-                    trace->decoded = 0;
-                    trace->next = source + 1;
-                } else {
-                    trace->next = nullptr;
-                }
+// The steps of translate_code. Each returns the source bytes consumed (0 for failure) and leaves
+// the output with its NUL in out and its length in *written.
+
+// A character below 0x80 (NUL included) is itself.
+uint32_t ascii_step(uint32_t code, const char* source, char* out, int* written, tagS_TransTrace* trace) {
+    out[0] = static_cast<char>(code);
+    out[1] = '\0';
+    *written = code != 0 ? 1 : 0;
+    note_ascii(trace, static_cast<unsigned char>(code), source + 1);
+    return 1;
+}
+
+// Simplified/Traditional conversion of code (length source bytes) into the target, the trace
+// window moved past it; false (out empty) when the direction gives nothing the target holds.
+bool directed_step(const Plan& p, uint32_t code, uint32_t length, const char* source, char* out, int* written,
+                   tagS_TransTrace* trace) {
+    uint32_t converted = 0;
+    uint32_t fallback = 0;
+    if (code < 0xFFFF) {
+        if (trace != nullptr) {
+            if (trace->next != source) {
+                trace->ahead = 0;
+                trace->behind = 0;
+                trace->current = 0;
             }
-            return 1;
-        }
-        if (p.direction != nullptr) {
-            uint32_t converted = 0;
-            uint32_t fallback = 0;
-            if (code < 0xFFFF) {
-                if (trace != nullptr) {
-                    if (trace->next != source) {
-                        trace->ahead = 0;
-                        trace->behind = 0;
-                        trace->current = 0;
-                    }
-                    if (trace->ahead == 0) {
-                        trace->ring[trace->current] = static_cast<uint16_t>(code);
-                        trace->ahead = 1;
-                        trace->decoded = length;
-                        trace->next = source;
-                    }
-                }
-                converted = convert_code(*p.direction, code, trace, p.source_charset, &fallback);
-                if (trace != nullptr) {
-                    --trace->ahead;
-                    if (trace->behind < kMaxBehind) ++trace->behind;
-                    trace->next = source + length;
-                    trace->decoded -= length;
-                    trace->current = (trace->current + 1) % kRingSize;
-                }
-            }
-            uint32_t result = converted;
-            if (p.variants != nullptr) {
-                const uint32_t v =
-                    find_pair(p.variants->pairs, p.variants->count, converted != 0 ? converted : code);
-                if (v != 0) result = v;
-            }
-            if (result != 0) {
-                int n = encode_into(result, out, p.target_charset);
-                uint32_t meant = result;
-                if (n == 0 && fallback != 0 && fallback != result) {
-                    n = encode_into(fallback, out, p.target_charset);
-                    meant = fallback;
-                }
-                if (n > 0 && verified(out, meant, p)) {
-                    *written = n;
-                    return length;
-                }
-                out[0] = '\0';
+            if (trace->ahead == 0) {
+                trace->ring[trace->current] = static_cast<uint16_t>(code);
+                trace->ahead = 1;
+                trace->decoded = length;
+                trace->next = source;
             }
         }
-        // The code point itself in the target.
-        const int n = encode_into(code, out, p.target_charset);
-        if (n > 0) {
-            if (!verified(out, code, p)) {
-                out[0] = '\0';
-                reset_trace(trace);
-                return 0;
-            }
-            *written = n;
-            return length;
+        converted = convert_code(*p.direction, code, trace, p.source_charset, &fallback);
+        if (trace != nullptr) {
+            --trace->ahead;
+            if (trace->behind < kMaxBehind) ++trace->behind;
+            trace->next = source + length;
+            trace->decoded -= length;
+            trace->current = (trace->current + 1) % kRingSize;
         }
-        // Unconvertible.
+    }
+    uint32_t result = converted;
+    if (p.variants != nullptr) {
+        const uint32_t v = find_pair(p.variants->pairs, p.variants->count, converted != 0 ? converted : code);
+        if (v != 0) result = v;
+    }
+    if (result == 0) return false;
+    int n = encode_into(result, out, p.target_charset);
+    uint32_t meant = result;
+    if (n == 0 && fallback != 0 && fallback != result) {
+        n = encode_into(fallback, out, p.target_charset);
+        meant = fallback;
+    }
+    if (n > 0 && verified(out, meant, p)) {
+        *written = n;
+        return true;
+    }
+    out[0] = '\0';
+    return false;
+}
+
+// A code point the target cannot hold: a failure, a numeric character reference or a white
+// square, as the flags say.
+uint32_t unconvertible_step(const Plan& p, uint32_t code, uint32_t length, char* out, int* written,
+                            tagS_TransTrace* trace) {
+    reset_trace(trace);
+    if ((p.flags & kStrict) != 0) return 0;
+    if ((p.flags & kReference) != 0)
+        *written = std::snprintf(out, kTranslatePieceBytes, "&#%lu;", static_cast<unsigned long>(code));
+    else
+        *written = write_square(out, p.target_charset);
+    return length;
+}
+
+// The code point itself in the target.
+uint32_t direct_step(const Plan& p, uint32_t code, uint32_t length, char* out, int* written,
+                     tagS_TransTrace* trace) {
+    const int n = encode_into(code, out, p.target_charset);
+    if (n == 0) return unconvertible_step(p, code, length, out, written, trace);
+    if (!verified(out, code, p)) {
+        out[0] = '\0';
         reset_trace(trace);
-        if ((p.flags & kStrict) != 0) return 0;
-        if ((p.flags & kReference) != 0)
-            *written = std::snprintf(out, kTranslatePieceBytes, "&#%lu;", static_cast<unsigned long>(code));
-        else
-            *written = write_square(out, p.target_charset);
-        return length;
+        return 0;
     }
+    *written = n;
+    return length;
+}
 
-    // Invalid input: the unit is the rest of the text, the structural form at the source, or a byte.
+// Bytes that form no character: the unit is the rest of the text (one-character mode), the
+// structural form at the source, or a byte.
+uint32_t invalid_step(const Plan& p, const char* source, char* out, int* written, tagS_TransTrace* trace) {
     reset_trace(trace);
     if ((p.flags & kStrict) != 0) return 0;
     uint32_t unit = 1;
     if ((p.flags & kOneChar) != 0) {
         unit = static_cast<uint32_t>(std::strlen(source));
-    } else if (multi_byte(p.source_charset)) {
+    } else if (cs::is_multibyte(p.source_charset)) {
         uint32_t structural = 0;
         codec::sequence(source, &structural, p.source_charset);
         if (structural > 1) unit = structural;
     }
+    const auto first = static_cast<unsigned char>(source[0]);
     if ((p.flags & kReference) != 0 && unit == 1)
         *written = std::snprintf(out, kTranslatePieceBytes, "&#x%x;", static_cast<unsigned>(first));
     else
@@ -358,54 +346,92 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
     return unit;
 }
 
+// One character: decode it with the source charset, then the ASCII, directed, direct, unconvertible
+// or invalid-input step.
+uint32_t translate_code(const Plan& p, const char* source, char* out, int* written, tagS_TransTrace* trace) {
+    out[0] = '\0';
+    *written = 0;
+    const auto first = static_cast<unsigned char>(source[0]);
+    if (!cs::is_multibyte(p.source_charset)) {
+        // Single-byte text converts only into itself.
+        if (p.target_charset != p.source_charset && first != 0)
+            return invalid_step(p, source, out, written, trace);
+        out[0] = static_cast<char>(first);
+        out[1] = '\0';
+        *written = first != 0 ? 1 : 0;
+        return 1;
+    }
+    uint32_t length = 0;
+    const uint32_t code = codec::decode(source, &length, p.source_charset);
+    if (first != 0 && (code == 0 || ((p.flags & kOneChar) != 0 && source[length] != '\0')))
+        return invalid_step(p, source, out, written, trace);
+    if (code < 0x80) return ascii_step(code, source, out, written, trace);
+    if (p.direction != nullptr && directed_step(p, code, length, source, out, written, trace)) return length;
+    return direct_step(p, code, length, out, written, trace);
+}
+
 using DecodeFn = uint32_t (*)(const unsigned char*, uint32_t*);
 using EncodeFn = uint32_t (*)(uint32_t, unsigned char*);
 
+// The word load that may pass the text's end inside its page: the only read the sanitizers are
+// told to leave alone (readmode.h).
+KIT_BLOCK_READ inline uint64_t load_word(const unsigned char* p) {
+    KIT_COUNT_BLOCK_READ();
+    uint64_t v = 0;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
 // Copies the ASCII bytes (not NUL) at s to out + *used while they and the NUL fit; returns past
 // them. Eight bytes go at a time while the eight lie inside s's page: such a read may extend past
-// the text's NUL, never past its page, so sanitizer builds go byte by byte.
+// the text's NUL, never past its page (readmode.h).
 inline const unsigned char* copy_ascii(const unsigned char* s, unsigned char* out, int32_t capacity,
                                        int32_t* used) {
     int32_t n = *used;
-#if !defined(KIT_SANITIZED_BUILD)
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
     const bool blocks = !exact_reads();
     while (blocks && capacity - n > 8 && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8) {
-        uint64_t v = 0;
-        std::memcpy(&v, s, 8);
+        const uint64_t v = load_word(s);
         if (((v - kOnes) | v) & kHigh) break;  // a NUL or a byte of 0x80 or more
         std::memcpy(out + n, &v, 8);
         n += 8;
         s += 8;
     }
-#endif
     while (*s != 0 && *s < 0x80 && capacity - n >= 2) out[n++] = *s++;
     *used = n;
     return s;
 }
 
 // Plain conversion without a Simplified/Traditional direction: characters that decode and encode
-// are moved here without the general step; the loop hands back at the first byte that needs it (an
-// invalid form, a character without a form, too little room for a four-byte piece, the end).
+// are moved here without the general step. One piece is the ASCII run or the one character at s;
+// the piece returns s itself where the general step must take over (an invalid form, a character
+// without a form, too little room for a four-byte piece, the end).
+template <DecodeFn decode, EncodeFn encode>
+[[gnu::always_inline]] inline const unsigned char* plain_piece(const unsigned char* s, unsigned char* out,
+                                                               int32_t capacity, int32_t* n) {
+    const unsigned char b = *s;
+    if (b < 0x80) {
+        if (b == 0 || capacity - *n < 2) return s;
+        return copy_ascii(s, out, capacity, n);
+    }
+    if (capacity - *n < 5) return s;
+    uint32_t length = 0;
+    const uint32_t code = decode(s, &length);
+    if (code == 0) return s;
+    const uint32_t written = encode(code, out + *n);
+    if (written == 0) return s;
+    *n += static_cast<int32_t>(written);
+    return s + length;
+}
+
 template <DecodeFn decode, EncodeFn encode>
 const unsigned char* plain_run(const unsigned char* s, unsigned char* out, int32_t capacity, int32_t* used) {
     int32_t n = *used;
     for (;;) {
-        const unsigned char b = *s;
-        if (b < 0x80) {
-            if (b == 0 || capacity - n < 2) break;
-            s = copy_ascii(s, out, capacity, &n);
-            continue;
-        }
-        if (capacity - n < 5) break;
-        uint32_t length = 0;
-        const uint32_t code = decode(s, &length);
-        if (code == 0) break;
-        const uint32_t written = encode(code, out + n);
-        if (written == 0) break;
-        n += static_cast<int32_t>(written);
-        s += length;
+        const unsigned char* next = plain_piece<decode, encode>(s, out, capacity, &n);
+        if (next == s) break;
+        s = next;
     }
     *used = n;
     return s;
@@ -435,20 +461,10 @@ const unsigned char* gb18030_to_utf8_run(const unsigned char* s, unsigned char* 
             }
             s += 2;
         }
-        const unsigned b = s[0];
-        if (b < 0x80) {
-            if (b == 0 || capacity - n < 2) break;
-            s = copy_ascii(s, out, capacity, &n);
-            continue;
-        }
-        if (capacity - n < 5) break;
-        uint32_t length = 0;
-        const uint32_t code = codec::gb18030_decode(s, &length);
-        if (code == 0) break;
-        const uint32_t written = codec::utf8_encode(code, out + n);
-        if (written == 0) break;
-        n += static_cast<int32_t>(written);
-        s += length;
+        const unsigned char* next =
+            plain_piece<codec::gb18030_decode, codec::utf8_encode>(s, out, capacity, &n);
+        if (next == s) break;
+        s = next;
     }
     *used = n;
     return s;
@@ -457,7 +473,7 @@ const unsigned char* gb18030_to_utf8_run(const unsigned char* s, unsigned char* 
 using RunFn = const unsigned char* (*)(const unsigned char*, unsigned char*, int32_t, int32_t*);
 
 RunFn plain_runner(const Plan& p) {
-    if (p.direction != nullptr || !multi_byte(p.source_charset) || !multi_byte(p.target_charset))
+    if (p.direction != nullptr || !cs::is_multibyte(p.source_charset) || !cs::is_multibyte(p.target_charset))
         return nullptr;
     if ((p.flags & kOneChar) != 0) return nullptr;
     if ((p.flags & kVerifyBig5) != 0 && p.target_charset == kBIG5) return nullptr;
@@ -487,7 +503,8 @@ Stop translate_text(const char* source, const Plan& plan, char* output, int32_t 
         first = make_plan(plan.source_charset, plan.target_charset, (plan.flags & ~kReference) | kStrict);
         second = make_plan(plan.source_charset, plan.target_charset, kReference);
     }
-    const bool copy_bytes = !multi_byte(plan.source_charset) && plan.source_charset == plan.target_charset;
+    const bool copy_bytes =
+        !cs::is_multibyte(plan.source_charset) && plan.source_charset == plan.target_charset;
     int32_t used = 0;
     const char* s = source;
     char piece[kTranslatePieceBytes];
@@ -500,23 +517,14 @@ Stop translate_text(const char* source, const Plan& plan, char* output, int32_t 
             if (*s == '\0') break;
         }
         const auto byte = static_cast<unsigned char>(*s);
-        if (byte < 0x80 && (multi_byte(plan.source_charset) || copy_bytes)) {
+        if (byte < 0x80 && (cs::is_multibyte(plan.source_charset) || copy_bytes)) {
             // ASCII (or a same-charset byte) is itself; digits keep the context rules' look-back.
             if (capacity - used < 2) {
                 stop = Stop::NoRoom;
                 break;
             }
             output[used++] = static_cast<char>(byte);
-            if (byte >= '0' && byte <= '9' && !copy_bytes) {
-                trace.ring[0] = byte;
-                trace.behind = 1;
-                trace.current = 1;
-                trace.ahead = 0;
-                trace.decoded = 0;
-                trace.next = s + 1;
-            } else {
-                trace.next = nullptr;
-            }
+            note_ascii(&trace, copy_bytes ? 0 : byte, s + 1);
             ++s;
             continue;
         }
@@ -550,10 +558,11 @@ int32_t default_capacity(const char* text, int32_t factor) {
     return c > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(c);
 }
 
-// In-place operations cannot know a buffer larger than the text they were given.
+// The buffer an in-place operation may fill: the caller's capacity, or by default room for five
+// output bytes per byte of the text and the NUL (the callers' sizing contract in the header).
 int32_t in_place_capacity(const char* text, int32_t capacity) {
     if (capacity > 0) return capacity;
-    return default_capacity(text, 1);
+    return default_capacity(text, 5);
 }
 
 class WorkBuffer {
@@ -588,6 +597,42 @@ int32_t append_reference(char* out, int32_t used, int32_t capacity, bool hex, un
     if (n + 1 > capacity - used) return -1;
     std::memcpy(out + used, piece, static_cast<size_t>(n));
     return used + n;
+}
+
+// How an in-place code-page conversion ended: the new length (-2 when no work buffer could be
+// had), or the failure and the position it names.
+struct InPlace {
+    int32_t length;
+    uint32_t failure;
+    const char* at;
+};
+
+// The loop of the in-place code-page conversions: ASCII bytes are themselves; piece(s, out, &used,
+// &consumed) converts the character at s into out + used within capacity and returns 0 or the
+// failure code. The text changes only when every character converted.
+template <typename Piece>
+InPlace convert_in_place(char* text, int32_t capacity, Piece piece) {
+    capacity = in_place_capacity(text, capacity);
+    WorkBuffer work(capacity);
+    char* out = work.data();
+    if (out == nullptr) return {-2, 0, nullptr};
+    int32_t used = 0;
+    for (const char* s = text; *s != '\0';) {
+        const auto byte = static_cast<unsigned char>(*s);
+        if (byte < 0x80) {
+            if (capacity - used < 2) return {-1, QAV_ERR_TRANS_NO_ROOM, text};
+            out[used++] = static_cast<char>(byte);
+            ++s;
+            continue;
+        }
+        uint32_t consumed = 1;
+        const uint32_t failure = piece(s, out, capacity, &used, &consumed);
+        if (failure != 0) return {-1, failure, failure == QAV_ERR_TRANS_NO_ROOM ? text : s};
+        s += consumed;
+    }
+    out[used] = '\0';
+    std::memcpy(text, out, static_cast<size_t>(used) + 1);
+    return {used, 0, nullptr};
 }
 
 }  // namespace
@@ -687,145 +732,76 @@ QAV_API int32_t T_ChangeCharset(char* text, uint32_t source_charset, uint32_t ta
 QAV_API int32_t T_ChangeCharsub(char* text, uint32_t charsub, uint32_t target_charset, int32_t capacity,
                                 uint32_t flags) {
     if (text == nullptr || *text == '\0') return 0;
-    capacity = kit::in_place_capacity(text, capacity);
-    kit::WorkBuffer work(capacity);
-    char* out = work.data();
-    if (out == nullptr) return -2;
     const bool keep_going = (flags & QAV_TRANS_REFERENCE) != 0;
     const uint32_t first_flags = keep_going ? ((flags & ~QAV_TRANS_REFERENCE) | QAV_TRANS_STRICT) : flags;
-    int32_t used = 0;
-    const char* s = text;
-    uint32_t failure = 0;
-    for (; *s != '\0'; ++s) {
-        const auto byte = static_cast<unsigned char>(*s);
-        if (byte < 0x80) {
-            if (capacity - used < 2) {
-                failure = QAV_ERR_TRANS_NO_ROOM;
-                break;
-            }
-            out[used++] = static_cast<char>(byte);
-            continue;
-        }
-        char piece[kit::kTranslatePieceBytes];
-        int32_t ok = T_TranslateCharsub(byte, charsub, piece, target_charset, first_flags);
-        if (keep_going && (ok == 0 || piece[0] == '\0'))
-            ok = T_TranslateCharsub(byte, charsub, piece, target_charset, QAV_TRANS_REFERENCE);
-        if (ok == 0 || piece[0] == '\0') {
-            failure = QAV_ERR_TRANS_UNCONVERTED;
-            break;
-        }
-        const auto n = static_cast<int32_t>(std::strlen(piece));
-        if (n + 1 > capacity - used) {
-            failure = QAV_ERR_TRANS_NO_ROOM;
-            break;
-        }
-        std::memcpy(out + used, piece, static_cast<size_t>(n));
-        used += n;
-    }
-    if (failure != 0) {
-        KIT_SET_ERROR(failure, failure == QAV_ERR_TRANS_NO_ROOM ? text : s);
-        return -1;
-    }
-    out[used] = '\0';
-    std::memcpy(text, out, static_cast<size_t>(used) + 1);
-    return used;
+    const kit::InPlace r = kit::convert_in_place(
+        text, capacity, [&](const char* s, char* out, int32_t room, int32_t* used, uint32_t*) -> uint32_t {
+            const auto byte = static_cast<unsigned char>(*s);
+            char piece[kit::kTranslatePieceBytes];
+            int32_t ok = T_TranslateCharsub(byte, charsub, piece, target_charset, first_flags);
+            if (keep_going && (ok == 0 || piece[0] == '\0'))
+                ok = T_TranslateCharsub(byte, charsub, piece, target_charset, QAV_TRANS_REFERENCE);
+            if (ok == 0 || piece[0] == '\0') return QAV_ERR_TRANS_UNCONVERTED;
+            const auto n = static_cast<int32_t>(std::strlen(piece));
+            if (n + 1 > room - *used) return QAV_ERR_TRANS_NO_ROOM;
+            std::memcpy(out + *used, piece, static_cast<size_t>(n));
+            *used += n;
+            return 0;
+        });
+    if (r.failure != 0) KIT_SET_ERROR(r.failure, r.at);
+    return r.length;
 }
 
 QAV_API int32_t T_RevertCharsub(char* text, uint32_t source_charset, uint32_t charsub, int32_t capacity,
                                 uint32_t flags) {
     if (text == nullptr || *text == '\0') return 0;
-    capacity = kit::in_place_capacity(text, capacity);
-    kit::WorkBuffer work(capacity);
-    char* out = work.data();
-    if (out == nullptr) return -2;
     const bool references = (flags & QAV_TRANS_REFERENCE) != 0;
-    int32_t used = 0;
-    const char* s = text;
-    uint32_t failure = 0;
-    while (*s != '\0') {
-        const auto byte = static_cast<unsigned char>(*s);
-        if (byte < 0x80) {
-            if (capacity - used < 2) {
-                failure = QAV_ERR_TRANS_NO_ROOM;
-                break;
-            }
-            out[used++] = static_cast<char>(byte);
-            ++s;
-            continue;
-        }
-        uint32_t length = 0;
-        uint32_t code = 0;
-        if (kit::multi_byte(source_charset)) code = kit::codec::decode(s, &length, source_charset);
-        if (code != 0) {
-            const uint16_t mapped = T_UnicodeToCharsub(code, charsub);
-            if (mapped != 0) {
-                if (capacity - used < 2) {
-                    failure = QAV_ERR_TRANS_NO_ROOM;
-                    break;
+    const kit::InPlace r = kit::convert_in_place(
+        text, capacity,
+        [&](const char* s, char* out, int32_t room, int32_t* used, uint32_t* consumed) -> uint32_t {
+            uint32_t length = 0;
+            uint32_t code = 0;
+            if (kit::cs::is_multibyte(source_charset)) code = kit::codec::decode(s, &length, source_charset);
+            if (code != 0) {
+                const uint16_t mapped = T_UnicodeToCharsub(code, charsub);
+                if (mapped != 0) {
+                    if (room - *used < 2) return QAV_ERR_TRANS_NO_ROOM;
+                    out[(*used)++] = static_cast<char>(mapped);
+                    *consumed = length;
+                    return 0;
                 }
-                out[used++] = static_cast<char>(mapped);
-                s += length;
-                continue;
             }
-        }
-        if (!references) {
-            failure = QAV_ERR_TRANS_UNCONVERTED;
-            break;
-        }
-        int32_t next = 0;
-        if (code == 0) {
-            next = kit::append_reference(out, used, capacity, true, byte);
-            length = 1;
-        } else {
-            next = kit::append_reference(out, used, capacity, code <= 0xFF, code);
-        }
-        if (next < 0) {
-            failure = QAV_ERR_TRANS_NO_ROOM;
-            break;
-        }
-        used = next;
-        s += length;
-    }
-    if (failure != 0) {
-        KIT_SET_ERROR_EX(failure, failure == QAV_ERR_TRANS_NO_ROOM ? text : s, source_charset);
-        return -1;
-    }
-    out[used] = '\0';
-    std::memcpy(text, out, static_cast<size_t>(used) + 1);
-    return used;
+            if (!references) return QAV_ERR_TRANS_UNCONVERTED;
+            // A byte that is no character is written as its hex value, a character below 0x100 in
+            // hex and any other in decimal.
+            const int32_t next =
+                code == 0 ? kit::append_reference(out, *used, room, true, static_cast<unsigned char>(*s))
+                          : kit::append_reference(out, *used, room, code <= 0xFF, code);
+            if (next < 0) return QAV_ERR_TRANS_NO_ROOM;
+            *used = next;
+            *consumed = code == 0 ? 1 : length;
+            return 0;
+        });
+    if (r.failure != 0) KIT_SET_ERROR_EX(r.failure, r.at, source_charset);
+    return r.length;
 }
 
 QAV_API uint32_t T_DesurrogateUTF8(char* text) {
     if (text == nullptr) return 0;
     auto* s = reinterpret_cast<unsigned char*>(text);
-    auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
     size_t in = 0, out = 0;
     while (s[in] != 0) {
-        const unsigned char b = s[in];
-        size_t n = 1;
-        if (b == 0xED && s[in + 1] >= 0xA0 && s[in + 1] <= 0xAF && cont(s[in + 2]) && s[in + 3] == 0xED &&
-            s[in + 4] >= 0xB0 && s[in + 4] <= 0xBF && cont(s[in + 5])) {
-            const uint32_t high = 0xD000u | ((s[in + 1] & 0x3Fu) << 6) | (s[in + 2] & 0x3Fu);
-            const uint32_t low = 0xD000u | ((s[in + 4] & 0x3Fu) << 6) | (s[in + 5] & 0x3Fu);
-            const uint32_t c = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
-            s[out++] = static_cast<unsigned char>(0xF0 | (c >> 18));
-            s[out++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            s[out++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            s[out++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        const uint32_t n = kit::cs::utf8_step(s + in, kit::cs::kUnbounded);
+        if (n == 6) {
+            // A surrogate pair becomes the four-byte form of its character; the output never
+            // overtakes the input, so the pair is read before its place is written.
+            uint32_t length = 0;
+            const uint32_t c = kit::cs::utf8_decode(s + in, &length);
+            out += kit::cs::utf8_encode(c, s + out);
             in += 6;
             continue;
         }
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (cont(s[in + 1])) n = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-            if (s[in + 1] >= lo && s[in + 1] <= 0xBF && cont(s[in + 2])) n = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-            const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-            if (s[in + 1] >= lo && s[in + 1] <= hi && cont(s[in + 2]) && cont(s[in + 3])) n = 4;
-        }
-        for (size_t i = 0; i < n; ++i) s[out++] = s[in++];
+        for (uint32_t i = 0; i < n; ++i) s[out++] = s[in++];
     }
     s[out] = 0;
     return static_cast<uint32_t>(out);

@@ -1,5 +1,5 @@
-// The single-character codecs that whole-text translation steps with: the charset module's
-// internal entry points, with the NUL-terminated output the translation pieces need.
+// The single-character codecs that whole-text translation steps with: the charset module's inline
+// codecs, with the NUL-terminated output the translation pieces need.
 #pragma once
 
 #include <cstdint>
@@ -9,84 +9,13 @@
 
 namespace kit::codec {
 
-// Inline forms of the commonest cases for the plain-conversion loop: two-byte GB18030 and BIG5
-// forms and UTF-8 forms of the BMP read straight from the charset module's direct tables; every
-// other case goes to the charset module's own codec, so the results are the same.
-inline uint32_t gb18030_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0], b2 = p[1];
-    if (b1 >= 0x81 && b1 <= 0xFE && b2 >= 0x40 && b2 <= 0xFE && b2 != 0x7F) {
-        const uint32_t c = data::kGbDirect.decode[(b1 - 0x81u) * 190u + b2 - 0x40u - (b2 >= 0x80 ? 1u : 0u)];
-        if (c != 0) {
-            *length = 2;
-            return c;
-        }
-    }
-    return cs::gb18030_decode(p, length);
-}
-
-inline uint32_t gb18030_encode(uint32_t c, unsigned char* out) {
-    if (c >= 0x80 && c < 0xD800) {
-        const uint32_t index = data::kGbDirect.encode[c];
-        if (index < data::kGbTwoByteCount) {
-            const uint32_t t = index % 190;
-            out[0] = static_cast<unsigned char>(0x81 + index / 190);
-            out[1] = static_cast<unsigned char>(t < 63 ? 0x40 + t : 0x41 + t);
-            return 2;
-        }
-    }
-    return cs::gb18030_encode(c, out);
-}
-
-inline uint32_t big5_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0], b2 = p[1];
-    if (b1 >= 0x81 && b1 <= 0xFE && ((b2 >= 0x40 && b2 <= 0x7E) || (b2 >= 0x81 && b2 <= 0xFE))) {
-        const uint32_t c = data::kBig5Decode[(b1 - 0x81u) * 189u + b2 - (b2 >= 0x81 ? 0x42u : 0x40u)];
-        if (c != 0) {
-            *length = 2;
-            return c;
-        }
-    }
-    return cs::big5_decode(p, length);
-}
-
-inline uint32_t big5_encode(uint32_t c, unsigned char* out) {
-    if (c >= 0x80 && c < 0xD800) {
-        const uint32_t value = data::kBig5Direct.encode[c];
-        if (value >= 256) {
-            const uint32_t index = value - 256;
-            const uint32_t t = index % 189;
-            out[0] = static_cast<unsigned char>(0x81 + index / 189);
-            out[1] = static_cast<unsigned char>(t < 63 ? 0x40 + t : 0x42 + t);
-            return 2;
-        }
-    }
-    return cs::big5_encode(c, out);
-}
-
-inline uint32_t utf8_decode(const unsigned char* p, uint32_t* length) {
-    const unsigned char b1 = p[0];
-    if (b1 >= 0xE1 && b1 <= 0xEC) {
-        const unsigned char b2 = p[1];
-        if ((b2 & 0xC0) == 0x80) {
-            const unsigned char b3 = p[2];
-            if ((b3 & 0xC0) == 0x80) {
-                *length = 3;
-                return ((b1 & 0x0Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-            }
-        }
-    }
-    return cs::utf8_decode(p, length);
-}
-
-inline uint32_t utf8_encode(uint32_t c, unsigned char* out) {
-    if (c >= 0x800 && c < 0xD800) {
-        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    return cs::utf8_encode(c, out);
-}
+// The charset module's inline codecs, under the names the translation pieces use.
+using cs::big5_decode;
+using cs::big5_encode;
+using cs::gb18030_decode;
+using cs::gb18030_encode;
+using cs::utf8_decode;
+using cs::utf8_encode;
 
 inline const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 

@@ -5,53 +5,79 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "commands.h"
+#include "plat/error.h"
 #include "qavkit.h"
 
 namespace kit_cli {
 namespace {
 
-struct SystemCode {
+// System codes that the platform layer synthesises for conditions that no errno names.
+struct Synthesised {
     uint32_t code;
-    const char* name;
-    const char* sources;  // the native conditions the platform layer reports with this code
+    const char* from;
 };
 
-// System codes that the library's platform layer produces on Linux.
-const SystemCode kSystemCodes[] = {
-    {2, "FILE_NOT_FOUND", "errno ENOENT"},
-    {3, "PATH_NOT_FOUND", "errno ENOENT (directory missing), ENOTDIR; a drive prefix"},
-    {4, "TOO_MANY_OPEN_FILES", "errno EMFILE, ENFILE"},
-    {5, "ACCESS_DENIED", "errno EACCES, EPERM, EISDIR"},
-    {6, "INVALID_HANDLE", "errno EBADF; a handle of another kind"},
-    {8, "NOT_ENOUGH_MEMORY", "errno ENOMEM (mappings, threads)"},
-    {17, "NOT_SAME_DEVICE", "errno EXDEV"},
-    {19, "WRITE_PROTECT", "errno EROFS"},
-    {31, "GEN_FAILURE", "any other errno"},
-    {32, "SHARING_VIOLATION", "errno EBUSY, ETXTBSY; a segment file mapped elsewhere"},
-    {33, "LOCK_VIOLATION", "errno EAGAIN"},
-    {39, "HANDLE_DISK_FULL", "errno ENOSPC, EDQUOT"},
-    {50, "NOT_SUPPORTED", "errno ENOSYS, EOPNOTSUPP"},
-    {53, "BAD_NETPATH", "a UNC path (\\\\host\\share)"},
-    {80, "FILE_EXISTS", "errno EEXIST when creating a new file"},
-    {87, "INVALID_PARAMETER", "errno EINVAL, ESRCH"},
-    {123, "INVALID_NAME", "a \\\\?\\ or \\\\.\\ path"},
-    {126, "MOD_NOT_FOUND", "a library that cannot be loaded"},
-    {127, "PROC_NOT_FOUND", "a symbol that a library lacks"},
-    {131, "NEGATIVE_SEEK", "errno EINVAL from a seek"},
-    {145, "DIR_NOT_EMPTY", "errno ENOTEMPTY"},
-    {183, "ALREADY_EXISTS", "errno EEXIST (directories, named objects); an opened existing object"},
-    {206, "FILENAME_EXCED_RANGE", "errno ENAMETOOLONG"},
-    {223, "FILE_TOO_LARGE", "errno EFBIG, EOVERFLOW"},
-    {232, "NO_DATA", "errno EPIPE"},
-    {267, "DIRECTORY", "errno ENOTDIR in a directory operation"},
-    {288, "NOT_OWNER", "releasing a mutex the caller does not own"},
-    {298, "TOO_MANY_POSTS", "a semaphore released past its maximum"},
-    {1117, "IO_DEVICE", "errno EIO"},
-    {1300, "NOT_ALL_ASSIGNED", "a privilege that is not held"},
-    {1460, "TIMEOUT", "errno ETIMEDOUT"},
-    {1921, "CANT_RESOLVE_FILENAME", "errno ELOOP"},
+const Synthesised kSynthesised[] = {
+    {3, "a drive prefix"},
+    {6, "a handle of another kind"},
+    {32, "a segment file mapped elsewhere"},
+    {53, "a UNC path (\\\\host\\share)"},
+    {123, "a \\\\?\\ or \\\\.\\ path"},
+    {126, "a library that cannot be loaded"},
+    {127, "a symbol that a library lacks"},
+    {183, "an opened existing object"},
+    {288, "releasing a mutex the caller does not own"},
+    {298, "a semaphore released past its maximum"},
+    {1300, "a privilege that is not held"},
 };
+
+// Where an errno is translated, when that changes its code.
+struct Context {
+    plat::ErrContext context;
+    const char* path;
+    const char* note;
+};
+
+const Context kContexts[] = {
+    {plat::ErrContext::Generic, nullptr, ""},
+    {plat::ErrContext::NameLookup, "/dev/null/name", " (directory missing)"},
+    {plat::ErrContext::DirectoryOp, nullptr, " in a directory operation"},
+    {plat::ErrContext::CreateNewFile, nullptr, " when creating a new file"},
+    {plat::ErrContext::CreateObject, nullptr, " (directories, named objects)"},
+    {plat::ErrContext::Seek, nullptr, " from a seek"},
+};
+
+// Beyond the errno values Linux defines.
+constexpr int kLastErrno = 200;
+
+// Prints "from:" with the errno values that the platform layer translates into code (in the
+// contexts where the translation differs) and the conditions it synthesises it for; false when
+// there are none.
+bool print_sources(uint32_t code) {
+    std::string from;
+    int listed = 0;
+    for (int e = 1; e <= kLastErrno; ++e) {
+        const char* name = strerrorname_np(e);
+        if (name == nullptr) continue;
+        for (const Context& c : kContexts) {
+            if (plat::translate_errno(e, c.context, c.path) != code) continue;
+            if (c.context != plat::ErrContext::Generic && plat::translate_errno(e) == code) continue;
+            from += (listed++ == 0 ? "errno " : ", ") + std::string(name) + c.note;
+        }
+    }
+    // The translation's default row takes every errno it does not name.
+    if (listed > 8) from = "any other errno";
+    for (const Synthesised& s : kSynthesised) {
+        if (s.code != code) continue;
+        from += (from.empty() ? "" : "; ") + std::string(s.from);
+    }
+    if (from.empty()) return false;
+    std::printf("  from: %s\n", from.c_str());
+    return true;
+}
 
 struct LibraryCode {
     uint32_t code;
@@ -101,10 +127,10 @@ int cmd_error(int argc, char** argv) {
 
     std::printf("%" PRIu32 ": %s\n", code, range_of(code));
     bool known = code == 0;
-    for (const SystemCode& s : kSystemCodes) {
-        if (s.code != code) continue;
-        std::printf("  name: %s\n  from: %s\n", s.name, s.sources);
-        known = true;
+    if (code < 17000) {
+        const char* name = plat::system_code_name(code);
+        if (name != nullptr && code != 0) std::printf("  name: %s\n", name);
+        known = print_sources(code) || (name != nullptr && code != 0) || known;
     }
     if (code >= 17000 && code <= 17112) {
         // The library's own table answers which runtime condition becomes this code.

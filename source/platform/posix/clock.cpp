@@ -1,9 +1,8 @@
-// Clocks and the runtime-compatible time helpers on POSIX.
+// Clocks and the calendar and runtime helpers on POSIX.
 //
-// The counter is CLOCK_MONOTONIC in 100-ns ticks; wall-clock time is CLOCK_REALTIME moved to the
-// 1601 epoch; CPU time comes from getrusage. Calendar conversions are the C library's reentrant
-// forms behind the reference runtime's range check (local time and tzset are in localtime.cpp),
-// and strtok and rand keep per-thread state.
+// The counter is CLOCK_MONOTONIC in 100-ns ticks; CPU time comes from getrusage. Calendar
+// conversions are the C library's reentrant forms behind the library's accepted range (local time
+// and tzset are in localtime.cpp), and strtok and rand keep per-thread state.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,21 +12,11 @@
 
 namespace plat {
 namespace {
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr uint64_t kEpochShift1601 = 11644473600ull;
-// The tick a coarse system clock reports (15.625 ms), which selects the counter-based clocks.
-constexpr uint32_t kCoarseTick = 156250;
-
 thread_local char* t_strtok_position = nullptr;
 thread_local uint32_t t_rand_state = 1;
 
 bool in_range(int64_t time) { return time >= 0 && time <= kMaxCrtTime; }
 }  // namespace
-
-bool counter_frequency(uint64_t* frequency) {
-    *frequency = kCounterFrequency;
-    return true;
-}
 
 bool read_counter(uint64_t* ticks) {
     timespec ts;
@@ -36,23 +25,13 @@ bool read_counter(uint64_t* ticks) {
     return true;
 }
 
-bool system_time_adjustment(uint32_t* tick_increment) {
-    *tick_increment = kCoarseTick;
-    return true;
-}
-
-uint64_t system_file_time() {
-    timespec ts;
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
-    return (static_cast<uint64_t>(ts.tv_sec) + kEpochShift1601) * 10'000'000ull +
-           static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
-
 bool process_cpu_seconds(double* seconds) {
     rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return false;
-    const double user = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
-    const double kernel = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    const double user =
+        static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    const double kernel =
+        static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     *seconds = user + kernel;
     return true;
 }

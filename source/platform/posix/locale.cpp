@@ -94,7 +94,7 @@ uint32_t find_lang(const char* name) {
 
 uint32_t locale_codeset() {
     const char* locale = locale_name();
-    char set[24];
+    char set[24] = {};
     if (locale == nullptr || !codeset_of(locale, set, sizeof set)) return 0;
     if (std::strcmp(set, "UTF8") == 0) return 3;
     if (std::strcmp(set, "GB18030") == 0 || std::strcmp(set, "GBK") == 0 || std::strcmp(set, "GB2312") == 0 ||

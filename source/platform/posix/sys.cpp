@@ -1,5 +1,4 @@
 // Process and machine facts from the kernel.
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -10,12 +9,6 @@
 #include "plat/sys.h"
 
 namespace plat {
-
-uint32_t thread_id() {
-    thread_local uint32_t t_tid = 0;
-    if (t_tid == 0) t_tid = static_cast<uint32_t>(gettid());
-    return t_tid;
-}
 
 uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
 

@@ -6,11 +6,6 @@
 // A per-thread key whose value is the Thread catches the ends that skip the normal return: a
 // cancellation or a pthread_exit inside run() runs the key destructor, which runs finish().
 #include <pthread.h>
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#define PLAT_HAVE_SINGLE_THREADED 1
-#endif
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +14,7 @@
 #include <cstdlib>
 
 #include "plat/error.h"
+#include "plat/sys.h"
 #include "plat/thread.h"
 
 namespace plat {
@@ -75,7 +71,7 @@ void* trampoline(void* argument) {
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &ignored);
     pthread_setspecific(g_thread_key, t);
     pthread_mutex_lock(&t->latch_lock);
-    t->tid = static_cast<uint32_t>(gettid());
+    t->tid = thread_id();
     t->started = true;
     pthread_cond_broadcast(&t->latch);
     pthread_mutex_unlock(&t->latch_lock);
@@ -103,14 +99,6 @@ bool fail_thread_code(int rc) {
 }
 
 }  // namespace
-
-bool only_thread() {
-#ifdef PLAT_HAVE_SINGLE_THREADED
-    return __libc_single_threaded != 0;
-#else
-    return false;
-#endif
-}
 
 bool thread_create(const ThreadProcs& procs, void* context, Thread** thread, uint32_t* id) {
     pthread_once(&g_key_once, make_key);

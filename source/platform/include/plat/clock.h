@@ -1,11 +1,10 @@
-// Clocks, process CPU time and the runtime-compatible time helpers.
+// Clocks, process CPU time and the calendar and runtime helpers of the time module.
 //
-// The counter is the system's monotonic clock reported in 100-ns ticks (a fixed 10 MHz frequency),
-// so that counter x 1000 stays within 64 bits for decades of uptime. The system time adjustment
-// reports a coarse tick, which makes the toolkit's millisecond and microsecond clocks run on the
-// monotonic counter. The calendar helpers take and give the C convention of struct tm and accept
-// only times from 1970-01-01 00:00:00 to 3000-12-31 23:59:59 UTC, as the reference runtime does.
-// strtok and rand keep their state per thread.
+// The counter is the system's monotonic clock reported in 100-ns ticks (a fixed 10 MHz frequency);
+// the toolkit's millisecond and microsecond clocks are whole divisions of it. The calendar helpers
+// take and give the C convention of struct tm and accept only times from 1970-01-01 00:00:00 to
+// 3000-12-31 23:59:59 UTC: the range the library's calendar functions promise. strtok and rand keep
+// their state per thread.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +16,9 @@ inline constexpr uint64_t kCounterFrequency = 10'000'000;
 // Largest time the calendar helpers accept: 3000-12-31 23:59:59 UTC.
 inline constexpr int64_t kMaxCrtTime = 32535215999;
 
-// Ticks per second of the counter; false when there is no counter.
-bool counter_frequency(uint64_t* frequency);
-// Current counter value in ticks from an arbitrary start; never decreases, on any thread.
+// Current counter value in ticks of 1 / kCounterFrequency seconds from an arbitrary start; never
+// decreases, on any thread. False when the system has no such clock.
 bool read_counter(uint64_t* ticks);
-// The system clock's tick increment in 100-ns units; false when it cannot be read.
-bool system_time_adjustment(uint32_t* tick_increment);
-// Wall-clock time in 100-ns units since 1601-01-01 00:00:00 UTC.
-uint64_t system_file_time();
 // User plus kernel CPU time of the whole process in seconds; false when the system refuses.
 bool process_cpu_seconds(double* seconds);
 // Sleeps at least the given milliseconds (resumed after signals).
@@ -43,7 +37,7 @@ bool crt_gmtime(int64_t time, std::tm* out);
 int64_t crt_mktime(std::tm* tm);
 // strtok with the position kept per thread; null delimiters, or no text and no position, give null.
 char* crt_strtok(char* text, const char* delimiters);
-// The reference runtime's generator, per thread: x = x * 214013 + 2531011, result bits 16 to 30.
+// The library's pseudo-random generator, per thread: x = x * 214013 + 2531011, result bits 16 to 30.
 // A thread starts with seed 1.
 void crt_srand(uint32_t seed);
 uint32_t crt_rand();

@@ -77,6 +77,19 @@ inline void lock_release(void* storage) {
     if (__atomic_exchange_n(&lock->word, 0u, __ATOMIC_RELEASE) == 2u) lock_wake_slow(&lock->word);
 }
 
+// Holds an in-process lock for the scope (for the library's own locks that must work before any
+// tagCRITMUTEX can be created, or underneath one).
+class ScopedLock {
+  public:
+    explicit ScopedLock(InlineLock& lock) : lock_(lock) { lock_acquire(&lock_); }
+    ~ScopedLock() { lock_release(&lock_); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+  private:
+    InlineLock& lock_;
+};
+
 // Robust recursive mutex: created unowned; null and the last-error when it cannot be created.
 struct RobustLock;
 RobustLock* robust_create();

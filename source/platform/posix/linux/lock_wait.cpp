@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "plat/cpu.h"
 #include "plat/lock.h"
 
 namespace plat {
@@ -17,7 +18,7 @@ void lock_wait_slow(uint32_t* word) {
         if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
             __atomic_compare_exchange_n(word, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             return;
-        __builtin_ia32_pause();
+        cpu_relax();
     }
     while (__atomic_exchange_n(word, 2u, __ATOMIC_ACQUIRE) != 0)
         syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2u, nullptr, nullptr, 0);

@@ -3,16 +3,14 @@
 // by /proc/<pid>/comm when the link may not be read.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "plat/error.h"
-#include "plat/procfs.h"
+#include "plat/proc.h"
 
 namespace plat {
 namespace {
@@ -98,13 +96,6 @@ bool process_program_path(uint32_t process_id, char* path, size_t size) {
     path[length] = '\0';
     errno = 0;
     return length > 0 || fail_code(err::kFileNotFound);
-}
-
-int run_shell_command(const char* command) {
-    const int status = std::system(command);
-    if (command == nullptr) return status;
-    if (status == -1) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace plat

@@ -1,5 +1,5 @@
-// What the system knows about other processes by their id: whether they are alive and which
-// program they run, and the shell command runner.
+// Other processes: whether one is alive and which program it runs, by its id; and running a
+// command through the system's shell.
 #pragma once
 
 #include <cstddef>
