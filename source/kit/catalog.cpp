@@ -152,7 +152,8 @@ uint32_t write_chunk(unsigned char* p, const unsigned char* data, uint32_t lengt
         store_pointer(p + n, next);
         n += kNextBytes;
     }
-    if (length != 0) std::memcpy(p + n, data, length);  // an empty record may come without data
+    if (length != 0 && data != nullptr)
+        std::memcpy(p + n, data, length);  // an empty record may come without data
     return n + length;
 }
 

@@ -9,9 +9,16 @@
 #include <cstdint>
 
 #include "plat/fs.h"
-#include "strchar.h"
+#include "charset_internal.h"
 
 namespace kit {
+
+// The character step and byte classes of the charset module.
+using cs::bytes_left;
+using cs::char_step;
+using cs::is_ascii_blank;
+using cs::is_digit;
+using cs::kUnbounded;
 
 // Size of the library's fixed path buffers; paths of this many bytes or more do not fit.
 constexpr size_t kPathBytes = 260;

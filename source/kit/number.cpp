@@ -14,9 +14,15 @@
 
 #include "charset_internal.h"
 #include "qavkit.h"
-#include "strchar.h"
 
 namespace kit {
+
+// The character step and byte classes of the charset module.
+using cs::bytes_left;
+using cs::char_step;
+using cs::is_ascii_blank;
+using cs::is_digit;
+using cs::kUnbounded;
 namespace {
 
 using Byte = unsigned char;

@@ -17,9 +17,10 @@
 #include <cstring>
 
 #include "charset_internal.h"
-#include "strchar.h"
 
 namespace kit::profile {
+
+using cs::is_ascii_blank;
 
 using Byte = unsigned char;
 
@@ -39,7 +40,7 @@ constexpr int32_t kLineBuffer = 1024;
 inline bool backslash_continues(const char* dst, size_t j, uint32_t charset) {
     const auto* p = reinterpret_cast<const Byte*>(dst);
     const bool multi = cs::is_multibyte(charset);
-    auto step_at = [&](size_t at) { return multi ? cs::step(p + at, charset) : 1u; };
+    auto step_at = [&](size_t at) { return multi ? cs::char_step(p + at, cs::kUnbounded, charset) : 1u; };
     size_t at = 0;
     while (at < j - 2) at += step_at(at);
     if (at > j - 2) return false;
@@ -129,6 +130,8 @@ struct ProfileLine {
 // up never are blanks).
 inline Span trimmed(const char* text, size_t from, size_t to) {
     const auto* t = reinterpret_cast<const Byte*>(text);
+    // The reader filled text up to `to` through copies the analyzer does not follow.
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
     while (from < to && is_ascii_blank(t[from])) ++from;
     while (to > from && is_ascii_blank(t[to - 1])) --to;
     return {from, to - from};
@@ -150,7 +153,8 @@ inline ProfileLine classify(const char* line) {
         r.kind = r.name.length != 0 ? LineKind::Head : LineKind::Skip;
         return r;
     }
-    const void* eq = std::memchr(line, '=', n);
+    // A line may hold NUL bytes: the '=' is looked for within its length.
+    const void* eq = std::memchr(line, '=', n);  // NOLINT(bugprone-not-null-terminated-result)
     if (eq == nullptr) {
         r.kind = LineKind::BadItem;
         return r;

@@ -13,11 +13,18 @@
 
 #include "kit_error.h"
 #include "qavkit.h"
-#include "strchar.h"
+#include "charset_internal.h"
 
 KIT_MODULE("rangeset")
 
 namespace kit {
+
+// The character step and byte classes of the charset module.
+using cs::bytes_left;
+using cs::char_step;
+using cs::is_ascii_blank;
+using cs::is_digit;
+using cs::kUnbounded;
 namespace {
 
 using Entry = uint32_t;

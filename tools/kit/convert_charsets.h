@@ -32,6 +32,7 @@ enum class Area : uint8_t {
     kBig5,    // BIG5 one-byte forms and the two-byte forms of the standard BIG5 area
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the fields follow the table columns.
 struct Label {
     const char* name;
     const char* aliases;  // space-separated

@@ -78,7 +78,7 @@ void reap_later(pid_t pid) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setstacksize(&attr, size_t{64} * 1024);
     pthread_t thread;
     sigset_t all, old;
     sigfillset(&all);
@@ -122,7 +122,7 @@ WaitResult wait_process(Handle* h, uint32_t milliseconds) {
             return WaitResult::Signalled;
         }
         if (timeout == 0) return WaitResult::Timeout;
-        const timespec step{0, 5 * 1000 * 1000};
+        const timespec step{0, 5L * 1000 * 1000};
         nanosleep(&step, nullptr);
     }
 }
