@@ -696,6 +696,32 @@ QAV_API int T_RunShellCommand(const char* command);
 
 /* ==== Thread pool ==== */
 
+/* A pool runs jobs on at most slots worker threads that stay alive between jobs. A job is called
+   as job(argument, 0) with no pool lock held; as job(argument, 1) when its worker failed before it
+   could run it or when it raised an exception, so that it can release its argument. Workers retire
+   after an idle limit set by T_ReduceThreadPool(pool, seconds, 1) while the pool has no worker. */
+#define QAV_ERR_POOL_NO_WORKER 17498u
+#define QAV_ERR_POOL_CLOSE_TIMEOUT 17499u
+/* slots <= 0 fails (17496, "#40"). allot_wait: how long T_AllotThreadPool waits for a worker in ms,
+   0 never, 0xFFFFFFFF without limit. file (null: none) and line trace the allocation. */
+QAV_API tagHTTPOOL* T_CreateThreadPool(int32_t slots, uint32_t allot_wait, const char* file, int32_t line);
+/* Gives the job to an idle worker or a new one: 1 started, 0 failed (17498 no worker and allot wait
+   0; 17058 the allot wait ran out). With thread non-null it receives a new reference to the worker's
+   record (close it with T_CloseThreadHandle), or null on failure. */
+QAV_API int T_AllotThreadPool(tagHTTPOOL* pool, PFN_PoolJob job, void* argument, tagHTTHREAD** thread);
+/* The number of slots not busy (idle workers and empty slots), -1 on failure; slots receives the
+   slot count, workers the number of slots holding a worker. Either pointer may be null. */
+QAV_API int T_AvailThreadPool(tagHTTPOOL* pool, int32_t* slots, int32_t* workers);
+/* With an idle limit: asks idle workers to check their idle time. Without: ends every idle worker
+   idle for at least seconds (any idle one for 0). Returns the number of slots still holding a
+   worker; with none left and set non-zero stores seconds as the idle limit. -1 on failure. */
+QAV_API int T_ReduceThreadPool(tagHTTPOOL* pool, uint32_t seconds, int set);
+/* Waits for running jobs (terminating them when terminate is non-zero) and frees the pool: 1 closed,
+   0 not closed and the pool stays usable. detail: 0 closed; 1, 2, 5 a lock or reduce failed; on a
+   time-out (17499, after 5 s without progress) 4 + (state << 8) + (busy << 16) + (ended << 24) +
+   (reserved << 25) of the worker that still runs. */
+QAV_API int T_CloseThreadPool(tagHTTPOOL* pool, int terminate, int32_t* detail);
+
 /* ==== end ==== */
 
 /* ==== Thread group ==== */

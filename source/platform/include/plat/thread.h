@@ -56,6 +56,14 @@ class CallerCodeScope {
     int previous_;
 };
 
+// Runs call(context) as caller code, with cancellation enabled as by CallerCodeScope; a
+// termination asked for while it ran acts before this returns. Returns false when the call ended
+// by raising an exception, which is caught here. When the thread is cancelled or exits inside the
+// call, unwinding(unwinding_context) runs (if given) before the thread goes on ending: the place
+// where the caller of the call lets go of what the ending thread will no longer release.
+bool call_caller_code(void (*call)(void* context), void* context, void (*unwinding)(void* context),
+                      void* unwinding_context);
+
 // Disables cancellation for library code that may be reached from caller code.
 class NoCancelScope {
   public:
