@@ -726,6 +726,44 @@ QAV_API int T_CloseThreadPool(tagHTTPOOL* pool, int terminate, int32_t* detail);
 
 /* ==== Thread group ==== */
 
+/* A group runs at most slots jobs in parallel; each job(argument, &result) returns non-zero for
+   success and may store a result pointer. Results, tags and the errors of failed jobs are collected
+   by T_WaitThreadGroup on the caller's thread. The thread callback (may be null) is called with
+   starting 1 when a worker starts (0 returned fails the worker) and with 0 when it ends. With
+   keep_workers 0 each worker ends after one job. Jobs and callbacks run with no group lock held. */
+#define QAV_ERR_GROUP_WORKER_FAILED 17478u
+#define QAV_ERR_GROUP_NO_SLOT 17479u
+#define QAV_ERR_GROUP_CLOSE_TIMEOUT 17480u
+#define QAV_ERR_GROUP_CALLBACK_RAISED 17481u
+#define QAV_ERR_GROUP_JOB_RAISED 17482u
+#define QAV_ERR_GROUP_JOB_CANCELLED 17497u
+/* slots <= 0 fails (17496, "#43"); file (null or empty: none) and line trace the allocation. */
+QAV_API tagHTTGROUP* T_CreateThreadGroup(int32_t slots, PFN_ThreadCallback thread_callback,
+                                         void* callback_argument, int32_t keep_workers, const char* file,
+                                         int32_t line);
+/* Only while the group has no worker: the routine ids given to each worker (-1 leave, 0 the caller's
+   thread or process id) and a pool whose threads new workers borrow (null: own threads). */
+QAV_API void T_CustomThreadGroup(tagHTTGROUP* group, int32_t thread_routine_id, int32_t process_routine_id,
+                                 tagHTTPOOL* pool);
+/* 1 allotted; 0 failed: 17496 "#45" (null group or job, negative tag), 17479 every slot is running
+   or holds an uncollected result (no waiting), or a thread could not be started. */
+QAV_API int T_AllotThreadGroup(tagHTTGROUP* group, PFN_GroupJob job, void* argument, int32_t tag);
+/* Collects one finished job: its tag and result, and for a failed job its error raised as the
+   caller's last error; returns 1 also for a failed job. With nothing outstanding returns 1 with tag
+   -1 and a null result. timeout in ms, 0 without limit; 0 returned on time-out (17058). */
+QAV_API int T_WaitThreadGroup(tagHTTGROUP* group, uint32_t timeout, void** result, int32_t* tag);
+/* The group's saved error: mode < 0 clears it, > 0 stores the caller's current error, 0 raises it
+   on the caller; an error whose code is 0 or ignored_code is neither stored nor raised. */
+QAV_API void T_ErrorThreadGroup(tagHTTGROUP* group, int mode, uint32_t ignored_code);
+/* As T_ReduceThreadPool on the group's idle workers. */
+QAV_API int T_ReduceThreadGroup(tagHTTGROUP* group, uint32_t seconds, int set);
+/* Slot count - allotted and uncollected jobs; -1 for a null group (17496, "#44"). */
+QAV_API int T_AvailThreadGroup(tagHTTGROUP* group, int32_t* slots, int32_t* workers);
+/* Waits for running jobs (terminating them when terminate is non-zero), drops uncollected results
+   and frees the group, leaving the caller's error as it was: 1 closed (detail 0, or -1 when a
+   worker failed), 0 not closed (detail 1, 2, 4, 6; or on a time-out, 17480, 5 + worker details). */
+QAV_API int T_CloseThreadGroup(tagHTTGROUP* group, int terminate, int32_t* detail);
+
 /* ==== end ==== */
 
 /* ==== Thread flow ==== */
