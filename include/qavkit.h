@@ -768,6 +768,47 @@ QAV_API int T_CloseThreadGroup(tagHTTGROUP* group, int terminate, int32_t* detai
 
 /* ==== Thread flow ==== */
 
+/* A flow is a pipeline of stages (at least 2) run by as many workers. stage_function(item, &next,
+   &stage) serves every stage: stage 0 makes an item from the context, stage s > 0 works on the item
+   of stage s - 1; it returns > 0 to pass next on (at the last stage, where next is null: done), 0
+   to drop the item, < 0 to fail the flow. At stage 0 it may set *stage negative: the item made is
+   the last for now, and the flow parks once it has gone through until T_StartThreadFlow resumes
+   it. Called with *stage = -s it releases an item meant for stage s that will not be processed.
+   Items leave in the order stage 0 made them; each stage runs on one item at a time, with the
+   stage's lock held. Pause, start (resume) and close of one flow belong to one controlling thread:
+   a pause holds every stage's lock on that thread. */
+#define QAV_ERR_FLOW_WORKER_FAILED 17909u
+#define QAV_ERR_FLOW_CALLBACK_RAISED 17910u
+#define QAV_ERR_FLOW_STAGE_RAISED 17911u
+#define QAV_ERR_FLOW_BUSY 17912u
+#define QAV_ERR_FLOW_CLOSE_TIMEOUT 17913u
+#define QAV_ERR_FLOW_GAVE_UP 17914u
+/* stages <= 1 fails (17496, "#47"); file (null or empty: none) and line trace the allocation. */
+QAV_API tagHTTFLOW* T_CreateThreadFlow(int32_t stages, PFN_ThreadCallback thread_callback,
+                                       void* callback_argument, const char* file, int32_t line);
+/* Before the first start only: routine ids of the workers (-1 leave, 0 the caller's thread or
+   process id) and a pool whose threads the workers borrow (null: own threads). */
+QAV_API void T_CustomThreadFlow(tagHTTFLOW* flow, int32_t thread_routine_id, int32_t process_routine_id,
+                                tagHTTPOOL* pool);
+/* Starts the flow, resumes a parked or paused one (1 without new threads), or restarts one whose
+   workers ended or failed. 0: 17912 while workers carry items, 17914 a worker did not answer, or the
+   error of a worker that failed to start. */
+QAV_API int T_StartThreadFlow(tagHTTFLOW* flow, PFN_FlowStage stage_function, void* context,
+                              PFN_FlowIdle idle_callback);
+/* Unless no_wait, waits until the flow parks (calling idle_callback(context) every 100 ms), then
+   holds every stage: 1 paused. When stop is set, a worker ended or failed, or error is given and a
+   worker saved an error (raised on the caller, its state in *error: 1 the stage's error, -1 the flow
+   failed it), the flow is stopped instead (still 1). */
+QAV_API int T_PauseThreadFlow(tagHTTFLOW* flow, int no_wait, int stop, int32_t* error);
+/* Returns the calls counter of stage (odd while a call is in progress; 0 out of range). stages
+   receives the stage count, idle 1 while paused, parked or not started, error the state of the first
+   saved worker error (raised on the caller), 0 when none. */
+QAV_API uint32_t T_CheckThreadFlow(tagHTTFLOW* flow, int32_t stage, int32_t* stages, int32_t* idle,
+                                   int32_t* error);
+/* Stops the workers (terminating busy ones when terminate is non-zero) and frees the flow: 1 closed
+   with detail 0 (or -1 when a worker failed by an exception), 0 not closed (17913, detail 1). */
+QAV_API int T_CloseThreadFlow(tagHTTFLOW* flow, int terminate, int32_t* detail);
+
 /* ==== end ==== */
 
 /* ==== Thread-local instances ==== */
