@@ -4,8 +4,8 @@
 // A slot goes from free (status 0) to assigned (2) when a job is allotted, to finished (1) when
 // its job has returned, and back to 0 when the result is collected. A failing job's error is
 // captured on the worker thread into its slot and raised on the collecting thread. Workers may be
-// kept between jobs (handed over as in a pool: the command under the assignment mutex, the work
-// event pulsed until the worker has taken it) or end after one job; they may run on threads
+// kept between jobs (handed over as in a pool: the command under the assignment mutex, signalled
+// on the slot's counted wake event) or end after one job; they may run on threads
 // borrowed from a pool. The group mutex and the assignment mutex are never held together; jobs
 // and callbacks run with neither held and with cancellation enabled.
 //
@@ -57,8 +57,8 @@ struct tagHTTGROUP {
     tagHTTPOOL* pool;
     tagCRITMUTEX group_mutex;  // status, ended and reserved of the slots; the done event
     tagCRITEVENT done_event;
-    tagCRITMUTEX assign_mutex;  // commands of the slots; the work event
-    tagCRITEVENT work_event;
+    tagCRITMUTEX assign_mutex;  // commands of the slots; the wake events
+    tagCRITEVENT* wake;         // per slot, auto-reset: a command (or a check of the idle time)
     PFN_ThreadCallback callback;
     void* callback_argument;
     int32_t keep_workers;
@@ -83,15 +83,12 @@ constexpr uint32_t kNoCommand = 0;
 constexpr uint32_t kRun = 1;
 constexpr uint32_t kExit = 2;
 constexpr int64_t kCloseMs = 5000;
-// A collector rescans at least this often: an allotter waiting for an acknowledgement may have
-// taken the signal of a finished job.
-constexpr uint32_t kCollectSliceMs = 20;
 
 void close_records(tagHTTGROUP* group) {
     T_CloseCritMutex(&group->group_mutex);
     T_CloseCritEvent(&group->done_event);
     T_CloseCritMutex(&group->assign_mutex);
-    T_CloseCritEvent(&group->work_event);
+    for (int32_t i = 0; i < group->slot_count; ++i) T_CloseCritEvent(&group->wake[i]);
 }
 
 void take_reference(tagHTTGROUP* group) { __atomic_add_fetch(&group->references, 1, __ATOMIC_RELAXED); }
@@ -202,13 +199,15 @@ enum class Leave { Command, Closing, Failure, Retired, Terminated };
 Leave wait_for_command(tagHTTGROUP* group, GroupSlot* slot, uint32_t* command) {
     for (;;) {
         set_state(slot, 5);
-        if (closing(group)) return Leave::Closing;
+        // A command handed over is taken even when the group has begun to close since: its allot
+        // succeeded, so the job runs and its result is drained by the close.
         T_HoldCritMutex(&group->assign_mutex);
         *command = take_command(slot);
         T_ReleaseCritMutex(&group->assign_mutex);
         if (*command != kNoCommand) return Leave::Command;
+        if (closing(group)) return Leave::Closing;
         const uint32_t wait = relaxed_load(group->idle_wait);
-        if (T_WaitCritEvent(&group->work_event, &group->assign_mutex, wait) != 0) {
+        if (T_WaitCritEvent(&group->wake[slot->start.index], &group->assign_mutex, wait) != 0) {
             *command = take_command(slot);
             T_ReleaseCritMutex(&group->assign_mutex);
             if (*command != kNoCommand) return Leave::Command;
@@ -300,8 +299,6 @@ void worker_loop(tagHTTGROUP* group, int32_t index) {
         if (leave != Leave::Command) break;
         unpublished = command == kRun;
         set_state(slot, 8);
-        hold(group);
-        send_event(&group->done_event, &group->group_mutex);
     }
 
     if (leave == Leave::Failure) {
@@ -355,6 +352,8 @@ void group_pool_job(void* argument, int cancelled) {
 
 // ---- Operations ----
 
+// Hands a command to the reserved idle worker of the slot; the slot's wake event counts the
+// signal, so the worker takes it however late it comes to wait.
 bool hand_over(tagHTTGROUP* group, GroupSlot* slot, uint32_t command, PFN_GroupJob job, void* argument,
                int32_t tag) {
     slot->job = job;
@@ -369,35 +368,25 @@ bool hand_over(tagHTTGROUP* group, GroupSlot* slot, uint32_t command, PFN_GroupJ
     bool handed = true;
     T_HoldCritMutex(&group->assign_mutex);
     slot->command = command;
-    for (bool first = true;; first = false) {
-        if (T_SendCritEvent(&group->work_event, &group->assign_mutex) == 0) {
-            if (first) {
-                slot->command = kNoCommand;
-                handed = false;
-                T_ReleaseCritMutex(&group->assign_mutex);
-                hold(group);
-                relaxed_store(slot->status, kFree);
-                release(group);
-            } else {
-                T_ReleaseCritMutex(&group->assign_mutex);
-            }
-            break;
-        }
-        if (T_WaitCritEvent(&group->done_event, &group->group_mutex, 1) != 0) {
-            release(group);
-        } else if (T_GetLastError() != QAV_ERR_WAIT_TIMEOUT) {
-            break;
-        }
-        T_HoldCritMutex(&group->assign_mutex);
-        if (slot->command == kNoCommand || relaxed_load(slot->ended) != 0) {
-            T_ReleaseCritMutex(&group->assign_mutex);
-            break;
-        }
+    // The send releases the assignment mutex.
+    if (T_SendCritEvent(&group->wake[slot->start.index], &group->assign_mutex) == 0) {
+        slot->command = kNoCommand;
+        handed = false;
+        T_ReleaseCritMutex(&group->assign_mutex);
     }
     hold(group);
+    if (!handed) relaxed_store(slot->status, kFree);
     slot->reserved = 0;
     release(group);
     return handed;
+}
+
+// Wakes every worker that waits idle, so that it checks its idle time and the closing flag.
+void wake_idle_workers(tagHTTGROUP* group) {
+    for (int32_t i = 0; i < group->slot_count; ++i) {
+        if (T_HoldCritMutex(&group->assign_mutex) == 0) return;
+        send_event(&group->wake[i], &group->assign_mutex);
+    }
 }
 
 bool start_worker(tagHTTGROUP* group, int32_t index) {
@@ -439,8 +428,7 @@ failed:
 
 int reduce(tagHTTGROUP* group, uint32_t seconds, int set) {
     if (relaxed_load(group->idle_limit) != 0) {
-        if (T_HoldCritMutex(&group->assign_mutex) == 0) return -1;
-        send_event(&group->work_event, &group->assign_mutex);
+        wake_idle_workers(group);
         if (T_HoldCritMutex(&group->group_mutex) == 0) return -1;
         for (int32_t i = 0; i < group->slot_count; ++i) {
             GroupSlot* slot = &group->slots[i];
@@ -592,7 +580,8 @@ QAV_API tagHTTGROUP* T_CreateThreadGroup(int32_t slots, PFN_ThreadCallback threa
         T_SetLastMarkError(QAV_ERR_ARGUMENT_EX, 43, traced, traced != nullptr ? line : 0);
         return nullptr;
     }
-    const uint64_t size = sizeof(tagHTTGROUP) + static_cast<uint64_t>(slots) * sizeof(GroupSlot);
+    const uint64_t size =
+        sizeof(tagHTTGROUP) + static_cast<uint64_t>(slots) * (sizeof(GroupSlot) + sizeof(tagCRITEVENT));
     auto* group = static_cast<tagHTTGROUP*>(traced != nullptr ? T_MemTraceAlloc(size, 1, traced, line)
                                                               : T_MemAlloc(size, 1));
     if (group == nullptr) return nullptr;
@@ -603,10 +592,13 @@ QAV_API tagHTTGROUP* T_CreateThreadGroup(int32_t slots, PFN_ThreadCallback threa
     group->keep_workers = keep_workers;
     group->slot_count = slots;
     group->slots = reinterpret_cast<GroupSlot*>(group + 1);
+    group->wake = reinterpret_cast<tagCRITEVENT*>(group->slots + slots);
     group->references = 1;
     for (int32_t i = 0; i < slots; ++i) group->slots[i].start = GroupStart{i, group};
-    if (T_CreateCritMutex(&group->group_mutex, 1) == 0 || T_CreateCritMutex(&group->assign_mutex, 1) == 0 ||
-        T_CreateCritEvent(&group->done_event, 0) == 0 || T_CreateCritEvent(&group->work_event, 1) == 0) {
+    bool made = true;
+    for (int32_t i = 0; i < slots && made; ++i) made = T_CreateCritEvent(&group->wake[i], 0) != 0;
+    if (!made || T_CreateCritMutex(&group->group_mutex, 1) == 0 ||
+        T_CreateCritMutex(&group->assign_mutex, 1) == 0 || T_CreateCritEvent(&group->done_event, 0) == 0) {
         close_records(group);
         T_MemFree(group);
         return nullptr;
@@ -711,14 +703,14 @@ QAV_API int T_WaitThreadGroup(tagHTTGROUP* group, uint32_t timeout, void** resul
             *result = nullptr;
             return 1;
         }
-        uint32_t wait = kCollectSliceMs;
+        uint32_t wait = 0;  // without limit
         if (deadline != 0) {
             const uint64_t now = monotonic_ms();
             if (now >= deadline) {
                 KIT_SET_ERROR(QAV_ERR_WAIT_TIMEOUT, "WaitEvent");
                 return 0;
             }
-            if (deadline - now < wait) wait = static_cast<uint32_t>(deadline - now);
+            wait = static_cast<uint32_t>(deadline - now);
         }
         if (T_WaitCritEvent(&group->done_event, &group->group_mutex, wait) != 0) {
             release(group);

@@ -1,7 +1,7 @@
 // Thread pools: caller jobs on a bounded set of worker threads that stay alive between jobs.
 //
-// Each slot of a pool holds at most one worker. An allotter hands a job to an idle worker (under
-// the assignment mutex, pulsing the work event until the worker has taken the command), or starts
+// Each slot of a pool holds at most one worker. An allotter hands a job to an idle worker (the
+// command under the assignment mutex, signalled on the slot's counted wake event), or starts
 // a new worker in a free slot, or waits on the idle event that workers send when they become
 // idle. Workers may retire after an idle time. Lock order: the operation mutex (one allot, avail
 // or reduce at a time) first, then either the pool mutex or the assignment mutex, never both.
@@ -46,8 +46,8 @@ static_assert(sizeof(PoolSlot) == 48, "a pool slot is 48 bytes");
 struct tagHTTPOOL {
     tagCRITMUTEX pool_mutex;  // busy, ended and reserved of the slots; the idle event
     tagCRITEVENT idle_event;
-    tagCRITMUTEX assign_mutex;  // commands of the slots; the work event
-    tagCRITEVENT work_event;
+    tagCRITMUTEX assign_mutex;  // commands of the slots; the wake events
+    tagCRITEVENT* wake;         // per slot, auto-reset: a command (or a check of the idle time)
     tagCRITMUTEX operation_mutex;
     uint32_t idle_limit;  // seconds
     uint32_t idle_wait;   // ms
@@ -80,7 +80,7 @@ void close_records(tagHTTPOOL* pool) {
     T_CloseCritMutex(&pool->pool_mutex);
     T_CloseCritEvent(&pool->idle_event);
     T_CloseCritMutex(&pool->assign_mutex);
-    T_CloseCritEvent(&pool->work_event);
+    for (int32_t i = 0; i < pool->slot_count; ++i) T_CloseCritEvent(&pool->wake[i]);
     T_CloseCritMutex(&pool->operation_mutex);
 }
 
@@ -122,8 +122,11 @@ bool clean_slot(PoolSlot* slot) {
     return false;
 }
 
-// Hands a command to the reserved idle worker of the slot (job and argument with it).
-bool hand_over(tagHTTPOOL* pool, PoolSlot* slot, uint32_t command, PFN_PoolJob job, void* argument) {
+// Hands a command to the reserved idle worker of the slot (job and argument with it). The wake
+// event of the slot counts the signal, so the worker takes the command however late it comes to
+// wait: nothing waits for an acknowledgement.
+bool hand_over(tagHTTPOOL* pool, int32_t index, uint32_t command, PFN_PoolJob job, void* argument) {
+    PoolSlot* slot = &pool->slots[index];
     slot->job = job;
     slot->argument = argument;
     T_HoldCritMutex(&pool->pool_mutex);
@@ -133,38 +136,25 @@ bool hand_over(tagHTTPOOL* pool, PoolSlot* slot, uint32_t command, PFN_PoolJob j
     bool handed = true;
     T_HoldCritMutex(&pool->assign_mutex);
     slot->command = command;
-    for (bool first = true;; first = false) {
-        // The send releases the assignment mutex.
-        if (T_SendCritEvent(&pool->work_event, &pool->assign_mutex) == 0) {
-            if (first) {
-                slot->command = kNoCommand;
-                handed = false;
-                T_ReleaseCritMutex(&pool->assign_mutex);
-                T_HoldCritMutex(&pool->pool_mutex);
-                relaxed_store(slot->busy, kIdle);
-                T_ReleaseCritMutex(&pool->pool_mutex);
-            } else {
-                T_ReleaseCritMutex(&pool->assign_mutex);
-            }
-            break;
-        }
-        // A pulse reaches only workers that wait at that moment: until the worker has taken the
-        // command, pulse again after each acknowledgement or millisecond.
-        if (T_WaitCritEvent(&pool->idle_event, &pool->pool_mutex, 1) != 0) {
-            T_ReleaseCritMutex(&pool->pool_mutex);
-        } else if (T_GetLastError() != QAV_ERR_WAIT_TIMEOUT) {
-            break;
-        }
-        T_HoldCritMutex(&pool->assign_mutex);
-        if (slot->command == kNoCommand || relaxed_load(slot->ended) != 0) {
-            T_ReleaseCritMutex(&pool->assign_mutex);
-            break;
-        }
+    // The send releases the assignment mutex.
+    if (T_SendCritEvent(&pool->wake[index], &pool->assign_mutex) == 0) {
+        slot->command = kNoCommand;
+        handed = false;
+        T_ReleaseCritMutex(&pool->assign_mutex);
     }
     T_HoldCritMutex(&pool->pool_mutex);
+    if (!handed) relaxed_store(slot->busy, kIdle);
     slot->reserved = 0;
     T_ReleaseCritMutex(&pool->pool_mutex);
     return handed;
+}
+
+// Wakes every worker that waits idle, so that it checks its idle time and the closing flag.
+void wake_idle_workers(tagHTTPOOL* pool) {
+    for (int32_t i = 0; i < pool->slot_count; ++i) {
+        if (T_HoldCritMutex(&pool->assign_mutex) == 0) return;
+        send_event(&pool->wake[i], &pool->assign_mutex);
+    }
 }
 
 // ---- The worker ----
@@ -197,20 +187,19 @@ void set_state(PoolSlot* slot, uint8_t state) { relaxed_store(slot->state, state
 enum class Leave { Command, Closing, Failure, Retired, Terminated };
 
 // Waits idle for the next command; a retirement or a failure leaves the loop.
-Leave wait_for_command(tagHTTPOOL* pool, PoolSlot* slot, uint32_t* command) {
+Leave wait_for_command(tagHTTPOOL* pool, int32_t index, uint32_t* command) {
+    PoolSlot* slot = &pool->slots[index];
     for (;;) {
         set_state(slot, 4);
-        if (closing(pool)) return Leave::Closing;
-        // A command handed over before this wait began is taken at once.
+        // A command handed over is taken even when the pool has begun to close since: its allot
+        // succeeded, so the job runs (the close waits for it).
         T_HoldCritMutex(&pool->assign_mutex);
         *command = take_command(slot);
-        if (*command != kNoCommand) {
-            T_ReleaseCritMutex(&pool->assign_mutex);
-            return Leave::Command;
-        }
         T_ReleaseCritMutex(&pool->assign_mutex);
+        if (*command != kNoCommand) return Leave::Command;
+        if (closing(pool)) return Leave::Closing;
         const uint32_t wait = relaxed_load(pool->idle_wait);
-        if (T_WaitCritEvent(&pool->work_event, &pool->assign_mutex, wait) != 0) {
+        if (T_WaitCritEvent(&pool->wake[index], &pool->assign_mutex, wait) != 0) {
             *command = take_command(slot);
             T_ReleaseCritMutex(&pool->assign_mutex);
             if (*command != kNoCommand) return Leave::Command;
@@ -274,17 +263,14 @@ uint16_t worker(void* argument) {
         relaxed_store(slot->busy, kIdle);
         send_event(&pool->idle_event, &pool->pool_mutex);
 
-        leave = wait_for_command(pool, slot, &command);
+        leave = wait_for_command(pool, start->index, &command);
         if (leave != Leave::Command) break;
         pending = command == kRun;
         set_state(slot, 6);
-        if (closing(pool)) {
+        if (closing(pool) && command != kRun) {
             leave = Leave::Closing;
             break;
         }
-        // Acknowledges the command to the hand-over.
-        T_HoldCritMutex(&pool->pool_mutex);
-        send_event(&pool->idle_event, &pool->pool_mutex);
     }
 
     if (leave == Leave::Retired) {
@@ -395,7 +381,7 @@ int allot(tagHTTPOOL* pool, PFN_PoolJob job, void* argument, tagHTTHREAD** threa
         T_ReleaseCritMutex(&pool->pool_mutex);
     }
     if (chosen >= 0) {
-        if (!hand_over(pool, &pool->slots[chosen], kRun, job, argument)) return 0;
+        if (!hand_over(pool, chosen, kRun, job, argument)) return 0;
     } else if (!start_worker(pool, free_slot, job, argument)) {
         return 0;
     }
@@ -410,8 +396,7 @@ int allot(tagHTTPOOL* pool, PFN_PoolJob job, void* argument, tagHTTHREAD** threa
 
 int reduce(tagHTTPOOL* pool, uint32_t seconds, int set) {
     if (relaxed_load(pool->idle_limit) != 0) {
-        if (T_HoldCritMutex(&pool->assign_mutex) == 0) return -1;
-        send_event(&pool->work_event, &pool->assign_mutex);
+        wake_idle_workers(pool);
         if (T_HoldCritMutex(&pool->pool_mutex) == 0) return -1;
         for (int32_t i = 0; i < pool->slot_count; ++i) {
             PoolSlot* slot = &pool->slots[i];
@@ -423,6 +408,7 @@ int reduce(tagHTTPOOL* pool, uint32_t seconds, int set) {
             if (T_HoldCritMutex(&pool->pool_mutex) == 0) return -1;
             const int64_t now = monotonic_seconds();
             PoolSlot* chosen = nullptr;
+            int32_t chosen_index = -1;
             for (int32_t i = 0; i < pool->slot_count && chosen == nullptr; ++i) {
                 PoolSlot* slot = &pool->slots[i];
                 if (slot->thread == nullptr || relaxed_load(slot->busy) != kIdle || clean_slot(slot))
@@ -431,11 +417,12 @@ int reduce(tagHTTPOOL* pool, uint32_t seconds, int set) {
                     (seconds == 0 || now - slot->idle_since >= static_cast<int64_t>(seconds))) {
                     slot->reserved = 1;
                     chosen = slot;
+                    chosen_index = i;
                 }
             }
             T_ReleaseCritMutex(&pool->pool_mutex);
             if (chosen == nullptr) break;
-            if (!hand_over(pool, chosen, kExit, nullptr, nullptr)) return -1;
+            if (!hand_over(pool, chosen_index, kExit, nullptr, nullptr)) return -1;
             // The worker leaves at once: let its slot be seen empty by the count below.
             T_HoldCritMutex(&pool->pool_mutex);
             tagHTTHREAD* leaving = nullptr;
@@ -603,17 +590,21 @@ QAV_API tagHTTPOOL* T_CreateThreadPool(int32_t slots, uint32_t allot_wait, const
         return nullptr;
     }
     const uint64_t count = static_cast<uint64_t>(slots);
-    const uint64_t size = sizeof(tagHTTPOOL) + count * sizeof(PoolSlot) + count * sizeof(tagHTTHREAD*);
+    const uint64_t size =
+        sizeof(tagHTTPOOL) + count * (sizeof(PoolSlot) + sizeof(tagHTTHREAD*) + sizeof(tagCRITEVENT));
     auto* pool = static_cast<tagHTTPOOL*>(traced != nullptr ? T_MemTraceAlloc(size, 1, traced, line)
                                                             : T_MemAlloc(size, 1));
     if (pool == nullptr) return nullptr;
     pool->slots = reinterpret_cast<PoolSlot*>(pool + 1);
     pool->leaving = reinterpret_cast<tagHTTHREAD**>(pool->slots + count);
+    pool->wake = reinterpret_cast<tagCRITEVENT*>(pool->leaving + count);
     pool->slot_count = slots;
     pool->allot_wait = allot_wait;
     pool->references = 1;
-    if (T_CreateCritMutex(&pool->pool_mutex, 1) == 0 || T_CreateCritMutex(&pool->assign_mutex, 1) == 0 ||
-        T_CreateCritEvent(&pool->idle_event, 0) == 0 || T_CreateCritEvent(&pool->work_event, 1) == 0 ||
+    bool made = true;
+    for (int32_t i = 0; i < slots && made; ++i) made = T_CreateCritEvent(&pool->wake[i], 0) != 0;
+    if (!made || T_CreateCritMutex(&pool->pool_mutex, 1) == 0 ||
+        T_CreateCritMutex(&pool->assign_mutex, 1) == 0 || T_CreateCritEvent(&pool->idle_event, 0) == 0 ||
         T_CreateCritMutex(&pool->operation_mutex, 1) == 0) {
         close_records(pool);
         T_MemFree(pool);
