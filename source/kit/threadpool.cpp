@@ -55,6 +55,7 @@ struct tagHTTPOOL {
     int32_t slot_count;
     kit::PoolSlot* slots;
     int32_t closing;
+    uint32_t idled;         // raised each time a worker becomes idle or leaves (spinning allotters watch it)
     int32_t references;     // the owner and each worker started on the pool
     tagHTTHREAD** leaving;  // close: workers taken out of their slots, waited for at the end
 };
@@ -69,6 +70,7 @@ constexpr uint32_t kRun = 1;
 constexpr uint32_t kExit = 2;
 constexpr uint32_t kWaitEndless = 0xFFFFFFFFu;
 constexpr int64_t kCloseSeconds = 5;
+constexpr int kIdleSpins = 2000;
 
 // The parameter block of a worker, copied into its thread record.
 struct WorkerStart {
@@ -135,10 +137,10 @@ bool hand_over(tagHTTPOOL* pool, int32_t index, uint32_t command, PFN_PoolJob jo
 
     bool handed = true;
     T_HoldCritMutex(&pool->assign_mutex);
-    slot->command = command;
+    relaxed_store(slot->command, command);
     // The send releases the assignment mutex.
     if (T_SendCritEvent(&pool->wake[index], &pool->assign_mutex) == 0) {
-        slot->command = kNoCommand;
+        relaxed_store(slot->command, kNoCommand);
         handed = false;
         T_ReleaseCritMutex(&pool->assign_mutex);
     }
@@ -177,8 +179,8 @@ bool run_job(tagHTTPOOL* pool, PFN_PoolJob job, void* argument, int cancelled) {
 }
 
 uint32_t take_command(PoolSlot* slot) {
-    const uint32_t command = slot->command;
-    slot->command = kNoCommand;
+    const uint32_t command = relaxed_load(slot->command);
+    relaxed_store(slot->command, kNoCommand);
     return command;
 }
 
@@ -187,22 +189,38 @@ void set_state(PoolSlot* slot, uint8_t state) { relaxed_store(slot->state, state
 enum class Leave { Command, Closing, Failure, Retired, Terminated };
 
 // Waits idle for the next command; a retirement or a failure leaves the loop.
+struct Awaited {
+    tagHTTPOOL* pool;
+    PoolSlot* slot;
+};
+
+// Under the assignment mutex: the worker has a command, or the pool closes.
+int command_or_closing(void* argument) {
+    const auto* awaited = static_cast<const Awaited*>(argument);
+    return awaited->slot->command != kNoCommand || closing(awaited->pool) ? 1 : 0;
+}
+
 Leave wait_for_command(tagHTTPOOL* pool, int32_t index, uint32_t* command) {
     PoolSlot* slot = &pool->slots[index];
+    Awaited awaited{pool, slot};
+    // A worker that has just become idle looks out for its next command for a moment before it
+    // sleeps: a hand-over to it then needs no wake-up.
+    for (int spin = 0; spin < kIdleSpins; ++spin) {
+        if (relaxed_load(slot->command) != kNoCommand || closing(pool)) break;
+        plat::cpu_relax();
+    }
     for (;;) {
         set_state(slot, 4);
-        // A command handed over is taken even when the pool has begun to close since: its allot
-        // succeeded, so the job runs (the close waits for it).
-        T_HoldCritMutex(&pool->assign_mutex);
-        *command = take_command(slot);
-        T_ReleaseCritMutex(&pool->assign_mutex);
-        if (*command != kNoCommand) return Leave::Command;
-        if (closing(pool)) return Leave::Closing;
+        // The wake event counts the hand-overs; a command is taken (consuming its signal) before
+        // the closing flag is looked at: its allot succeeded, so the job runs and the close
+        // waits for it.
         const uint32_t wait = relaxed_load(pool->idle_wait);
-        if (T_WaitCritEvent(&pool->wake[index], &pool->assign_mutex, wait) != 0) {
+        if (T_WaitCritEventEx(&pool->wake[index], &pool->assign_mutex, wait, command_or_closing, &awaited) !=
+            0) {
             *command = take_command(slot);
             T_ReleaseCritMutex(&pool->assign_mutex);
             if (*command != kNoCommand) return Leave::Command;
+            if (closing(pool)) return Leave::Closing;
             // A wake-up without a command asks idle workers to check their idle time.
         } else if (wait == 0 || T_GetLastError() != QAV_ERR_WAIT_TIMEOUT) {
             return Leave::Failure;
@@ -261,6 +279,7 @@ uint16_t worker(void* argument) {
         slot->idle_since = monotonic_seconds();
         T_HoldCritMutex(&pool->pool_mutex);
         relaxed_store(slot->busy, kIdle);
+        __atomic_add_fetch(&pool->idled, 1, __ATOMIC_RELEASE);
         send_event(&pool->idle_event, &pool->pool_mutex);
 
         leave = wait_for_command(pool, start->index, &command);
@@ -294,6 +313,7 @@ uint16_t worker(void* argument) {
         T_HoldCritMutex(&pool->pool_mutex);
         relaxed_store(slot->ended, 1);
         relaxed_store(slot->busy, kIdle);
+        __atomic_add_fetch(&pool->idled, 1, __ATOMIC_RELEASE);
         send_event(&pool->idle_event, &pool->pool_mutex);
     }
     drop_reference(pool);
@@ -332,7 +352,7 @@ bool start_worker(tagHTTPOOL* pool, int32_t index, PFN_PoolJob job, void* argume
     relaxed_store(slot->ended, 0);
     T_ReleaseCritMutex(&pool->pool_mutex);
     T_HoldCritMutex(&pool->assign_mutex);
-    slot->command = kRun;
+    relaxed_store(slot->command, kRun);
     T_ReleaseCritMutex(&pool->assign_mutex);
 
     WorkerStart start{index, pool};
@@ -341,7 +361,7 @@ bool start_worker(tagHTTPOOL* pool, int32_t index, PFN_PoolJob job, void* argume
     if (T_CreateNewThread(worker, &start, sizeof start, &thread) == 0) {
         __atomic_sub_fetch(&pool->references, 1, __ATOMIC_RELAXED);
         T_HoldCritMutex(&pool->assign_mutex);
-        slot->command = kNoCommand;
+        relaxed_store(slot->command, kNoCommand);
         T_ReleaseCritMutex(&pool->assign_mutex);
         T_HoldCritMutex(&pool->pool_mutex);
         slot->job = nullptr;
@@ -361,12 +381,26 @@ int allot(tagHTTPOOL* pool, PFN_PoolJob job, void* argument, tagHTTHREAD** threa
     const uint64_t deadline = allot_wait == kWaitEndless ? 0 : monotonic_ms() + allot_wait;
     int32_t chosen;
     int32_t free_slot;
+    bool spun = false;
     for (;;) {
+        const uint32_t idled = __atomic_load_n(&pool->idled, __ATOMIC_ACQUIRE);
         scan_slots(pool, &chosen, &free_slot);
         if (chosen >= 0 || free_slot >= 0) break;
         if (allot_wait == 0) {
             T_SetLastError(17498, nullptr, nullptr, 0);
             return 0;
+        }
+        // Every worker is busy: watch for one to become idle for a moment before sleeping.
+        if (!spun) {
+            spun = true;
+            for (int spin = 0; spin < kIdleSpins; ++spin) {
+                if (__atomic_load_n(&pool->idled, __ATOMIC_ACQUIRE) != idled) break;
+                plat::cpu_relax();
+            }
+            if (__atomic_load_n(&pool->idled, __ATOMIC_ACQUIRE) != idled) {
+                spun = false;
+                continue;
+            }
         }
         uint32_t wait = 0;  // without limit
         if (allot_wait != kWaitEndless) {

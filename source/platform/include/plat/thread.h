@@ -44,6 +44,15 @@ bool thread_wait(Thread* thread, uint32_t milliseconds);
 // thread may close its own handle.
 void thread_close(Thread* thread);
 
+// Tells the processor that the caller spins waiting for another thread.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // Enables cancellation for caller code that the library calls; restores the previous state.
 class CallerCodeScope {
   public:
