@@ -14,6 +14,7 @@
 // close waits, within its deadline, until no worker holds a share.
 #include <cstring>
 
+#include "critex.h"
 #include "kit_error.h"
 #include "plat/clock.h"
 #include "plat/thread.h"
@@ -83,6 +84,7 @@ constexpr uint32_t kCallbackRaised = 17910;
 constexpr uint32_t kStageRaised = 17911;
 constexpr int kGiveUpWaits = 5000;
 constexpr uint64_t kCloseMs = 5000;
+constexpr int kStageSpins = 4000;
 
 void close_records(tagHTTFLOW* flow) {
     T_CloseCritMutex(&flow->control_mutex);
@@ -105,7 +107,16 @@ bool stopping(const tagHTTFLOW* flow) { return relaxed_load(flow->stop) != 0; }
 bool aborted(const tagHTTFLOW* flow, int32_t stage) { return relaxed_load(flow->stages[stage].abort) != 0; }
 bool alive(tagHTTHREAD* thread) { return T_CheckThreadActive(thread) != 0; }
 
-void hold_stage(tagHTTFLOW* flow, int32_t stage) { T_HoldCritMutex(&flow->stages[stage].mutex); }
+// Items follow each other closely through the stages: a worker waits for the next stage with a
+// few tries before it sleeps on the mutex.
+void hold_stage(tagHTTFLOW* flow, int32_t stage) {
+    tagCRITMUTEX* mutex = &flow->stages[stage].mutex;
+    for (int spin = 0; spin < kStageSpins; ++spin) {
+        if (crit_try_in_process(mutex)) return;
+        plat::cpu_relax();
+    }
+    T_HoldCritMutex(mutex);
+}
 void release_stage(tagHTTFLOW* flow, int32_t stage) { T_ReleaseCritMutex(&flow->stages[stage].mutex); }
 
 void abort_through(tagHTTFLOW* flow, int32_t stage) {
@@ -139,7 +150,8 @@ FlowSlot* first_error(tagHTTFLOW* flow) {
 bool any_ended_or_failed(tagHTTFLOW* flow) {
     for (int32_t i = 0; i < flow->stage_count; ++i) {
         const FlowSlot* slot = &flow->slots[i];
-        if (relaxed_load(slot->ended) != 0 || relaxed_load(slot->error_state) != 0) return true;
+        if (__atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0 || relaxed_load(slot->error_state) != 0)
+            return true;
     }
     return false;
 }
@@ -153,12 +165,9 @@ void wait_acknowledge(tagHTTFLOW* flow, uint32_t ms = 1) {
         T_ReleaseCritMutex(&flow->state_mutex);
 }
 
-bool parked(tagHTTFLOW* flow) {
-    T_HoldCritMutex(&flow->state_mutex);
-    const bool is_parked = flow->parked != 0;
-    T_ReleaseCritMutex(&flow->state_mutex);
-    return is_parked;
-}
+// Parked is written under the state mutex and read without it.
+bool parked(const tagHTTFLOW* flow) { return __atomic_load_n(&flow->parked, __ATOMIC_ACQUIRE) != 0; }
+void set_parked(tagHTTFLOW* flow, int32_t value) { __atomic_store_n(&flow->parked, value, __ATOMIC_RELEASE); }
 
 // ---- Caller code ----
 
@@ -195,7 +204,7 @@ void worker_unwinding(void* context) {
     const int32_t stage = relaxed_load(slot->current_stage);
     if (stage >= 0) T_ReleaseCritMutex(&flow->stages[stage].mutex);
     if (stage != 0 && slot->holds_gate != 0) T_ReleaseCritMutex(&flow->stages[0].mutex);
-    relaxed_store(slot->ended, 1);
+    __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
     drop_reference(flow);
 }
 
@@ -231,7 +240,7 @@ bool release_item(tagHTTFLOW* flow, FlowSlot* slot, PFN_FlowStage function, void
 bool park(tagHTTFLOW* flow, FlowSlot* slot) {
     T_HoldCritMutex(&flow->state_mutex);
     slot->holds_gate = 0;
-    flow->parked = 1;
+    set_parked(flow, 1);
     flow->park_count = flow->park_count == 0xFFFFFFFFu ? 1 : flow->park_count + 1;
     const uint32_t mark = flow->park_count;
     T_ReleaseCritMutex(&flow->state_mutex);
@@ -247,7 +256,7 @@ bool park(tagHTTFLOW* flow, FlowSlot* slot) {
             T_ReleaseCritMutex(&flow->control_mutex);
     }
     T_HoldCritMutex(&flow->state_mutex);
-    flow->parked = 0;
+    set_parked(flow, 0);
     flow->resume_mark = 0;
     if (T_SendCritEvent(&flow->acknowledge_event, &flow->state_mutex) == 0) {
         T_ReleaseCritMutex(&flow->state_mutex);
@@ -504,7 +513,7 @@ int start_flow(tagHTTFLOW* flow, PFN_FlowStage function, void* context, PFN_Flow
         return 0;
     }
     relaxed_store(flow->stop, 0);
-    relaxed_store(flow->parked, 0);
+    set_parked(flow, 0);
     __atomic_store_n(&flow->stage_function, static_cast<PFN_FlowStage>(nullptr), __ATOMIC_RELEASE);
     flow->context = nullptr;
     flow->idle_callback = nullptr;

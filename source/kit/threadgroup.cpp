@@ -116,7 +116,9 @@ void close_worker(GroupSlot* slot) {
 }
 
 // Under the group mutex: the slot's worker left its loop or has ended.
-bool worker_done(const GroupSlot* slot) { return relaxed_load(slot->ended) != 0 || gone(slot->thread); }
+bool worker_done(const GroupSlot* slot) {
+    return __atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0 || gone(slot->thread);
+}
 
 // Under the group mutex: makes the slot free, dropping a result that waits in it.
 void empty_slot(tagHTTGROUP* group, GroupSlot* slot) {
@@ -167,7 +169,7 @@ void worker_unwinding(void* context) {
         slot->error.code = 17478;
         relaxed_store(slot->status, kFinished);
     }
-    relaxed_store(slot->ended, 1);
+    __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
     send_event(&group->done_event, &group->group_mutex);
     drop_reference(group);
 }
@@ -189,28 +191,33 @@ void end_callback(tagHTTGROUP* group, GroupSlot* slot) {
 }
 
 uint32_t take_command(GroupSlot* slot) {
-    const uint32_t command = slot->command;
-    slot->command = kNoCommand;
+    const uint32_t command = relaxed_load(slot->command);
+    relaxed_store(slot->command, kNoCommand);
     return command;
 }
 
 enum class Leave { Command, Closing, Failure, Retired, Terminated };
 
+// Under the assignment mutex: the worker has a command, or the group closes.
+int command_or_closing(void* argument) {
+    const auto* slot = static_cast<const GroupSlot*>(argument);
+    return slot->command != kNoCommand || closing(slot->start.group) ? 1 : 0;
+}
+
 Leave wait_for_command(tagHTTGROUP* group, GroupSlot* slot, uint32_t* command) {
+    spin_for_command(slot->command, group->closing);
     for (;;) {
         set_state(slot, 5);
-        // A command handed over is taken even when the group has begun to close since: its allot
-        // succeeded, so the job runs and its result is drained by the close.
-        T_HoldCritMutex(&group->assign_mutex);
-        *command = take_command(slot);
-        T_ReleaseCritMutex(&group->assign_mutex);
-        if (*command != kNoCommand) return Leave::Command;
-        if (closing(group)) return Leave::Closing;
+        // The wake event counts the hand-overs; a command is taken (consuming its signal) before
+        // the closing flag is looked at: its allot succeeded, so the job runs and its result is
+        // drained by the close.
         const uint32_t wait = relaxed_load(group->idle_wait);
-        if (T_WaitCritEvent(&group->wake[slot->start.index], &group->assign_mutex, wait) != 0) {
+        if (T_WaitCritEventEx(&group->wake[slot->start.index], &group->assign_mutex, wait, command_or_closing,
+                              slot) != 0) {
             *command = take_command(slot);
             T_ReleaseCritMutex(&group->assign_mutex);
             if (*command != kNoCommand) return Leave::Command;
+            if (closing(group)) return Leave::Closing;
         } else if (wait == 0 || T_GetLastError() != QAV_ERR_WAIT_TIMEOUT) {
             return Leave::Failure;
         }
@@ -220,7 +227,7 @@ Leave wait_for_command(tagHTTGROUP* group, GroupSlot* slot, uint32_t* command) {
         hold(group);
         // A result that waits to be collected keeps its worker.
         if (slot->reserved == 0 && relaxed_load(slot->status) == kFree) {
-            relaxed_store(slot->ended, 1);
+            __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
             relaxed_store(slot->status, group->callback != nullptr ? kAssigned : kFree);
             release(group);
             set_state(slot, 7);
@@ -313,7 +320,7 @@ void worker_loop(tagHTTGROUP* group, int32_t index) {
     }
     set_state(slot, 10);
     hold(group);
-    relaxed_store(slot->ended, 1);
+    __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
     if (unpublished) relaxed_store(slot->status, kFinished);
     if (relaxed_load(slot->status) == kAssigned) relaxed_store(slot->status, kFree);
     if (closing(group) || command == kExit)
@@ -344,7 +351,7 @@ void group_pool_job(void* argument, int cancelled) {
     carry_capture(&slot->error);
     // The job is delivered as a failed result, so that its failure is seen and not waited for.
     hold(group);
-    relaxed_store(slot->ended, 1);
+    __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
     relaxed_store(slot->status, kFinished);
     send_event(&group->done_event, &group->group_mutex);
     drop_reference(group);
@@ -367,10 +374,10 @@ bool hand_over(tagHTTGROUP* group, GroupSlot* slot, uint32_t command, PFN_GroupJ
 
     bool handed = true;
     T_HoldCritMutex(&group->assign_mutex);
-    slot->command = command;
+    relaxed_store(slot->command, command);
     // The send releases the assignment mutex.
     if (T_SendCritEvent(&group->wake[slot->start.index], &group->assign_mutex) == 0) {
-        slot->command = kNoCommand;
+        relaxed_store(slot->command, kNoCommand);
         handed = false;
         T_ReleaseCritMutex(&group->assign_mutex);
     }
@@ -392,7 +399,7 @@ void wake_idle_workers(tagHTTGROUP* group) {
 bool start_worker(tagHTTGROUP* group, int32_t index) {
     GroupSlot* slot = &group->slots[index];
     T_HoldCritMutex(&group->assign_mutex);
-    slot->command = kRun;
+    relaxed_store(slot->command, kRun);
     T_ReleaseCritMutex(&group->assign_mutex);
     take_reference(group);
     tagHTTHREAD* thread = nullptr;
@@ -418,7 +425,7 @@ bool start_worker(tagHTTGROUP* group, int32_t index) {
 failed:
     __atomic_sub_fetch(&group->references, 1, __ATOMIC_RELAXED);
     T_HoldCritMutex(&group->assign_mutex);
-    slot->command = kNoCommand;
+    relaxed_store(slot->command, kNoCommand);
     T_ReleaseCritMutex(&group->assign_mutex);
     hold(group);
     relaxed_store(slot->status, kFree);
@@ -501,7 +508,7 @@ int close_group(tagHTTGROUP* group, int terminate, int32_t* detail) {
                 T_TerminateThread(slot->thread);
                 empty_slot(group, slot);
             }
-        } else if (relaxed_load(slot->ended) != 0) {
+        } else if (__atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0) {
             close_worker(slot);
         }
     }
@@ -519,7 +526,7 @@ int close_group(tagHTTGROUP* group, int terminate, int32_t* detail) {
             const uint8_t status = relaxed_load(slot->status);
             if (status == kFinished) finished = true;
             if (slot->thread == nullptr) continue;
-            const bool ended = relaxed_load(slot->ended) != 0;
+            const bool ended = __atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0;
             if ((ended && status == kFree) || !alive(slot->thread)) {
                 if (status == kFinished)
                     close_worker(slot);

@@ -117,7 +117,7 @@ void empty_slot(PoolSlot* slot) {
 // Under the pool mutex: a slot whose worker left its loop or has ended is emptied.
 bool clean_slot(PoolSlot* slot) {
     if (slot->thread == nullptr) return true;
-    if (relaxed_load(slot->ended) != 0 || gone(slot->thread)) {
+    if (__atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0 || gone(slot->thread)) {
         empty_slot(slot);
         return true;
     }
@@ -203,12 +203,7 @@ int command_or_closing(void* argument) {
 Leave wait_for_command(tagHTTPOOL* pool, int32_t index, uint32_t* command) {
     PoolSlot* slot = &pool->slots[index];
     Awaited awaited{pool, slot};
-    // A worker that has just become idle looks out for its next command for a moment before it
-    // sleeps: a hand-over to it then needs no wake-up.
-    for (int spin = 0; spin < kIdleSpins; ++spin) {
-        if (relaxed_load(slot->command) != kNoCommand || closing(pool)) break;
-        plat::cpu_relax();
-    }
+    spin_for_command(slot->command, pool->closing);
     for (;;) {
         set_state(slot, 4);
         // The wake event counts the hand-overs; a command is taken (consuming its signal) before
@@ -230,7 +225,7 @@ Leave wait_for_command(tagHTTPOOL* pool, int32_t index, uint32_t* command) {
         if (!closing(pool) && limit != 0 && monotonic_seconds() - slot->idle_since >= limit) {
             T_HoldCritMutex(&pool->pool_mutex);
             if (slot->reserved == 0) {
-                relaxed_store(slot->ended, 1);
+                __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
                 relaxed_store(slot->busy, kIdle);
                 T_ReleaseCritMutex(&pool->pool_mutex);
                 return Leave::Retired;
@@ -307,11 +302,11 @@ uint16_t worker(void* argument) {
     }
     set_state(slot, 8);
     if (closing(pool) || command == kExit || leave == Leave::Terminated) {
-        relaxed_store(slot->ended, 1);
+        __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
         relaxed_store(slot->busy, kIdle);
     } else {
         T_HoldCritMutex(&pool->pool_mutex);
-        relaxed_store(slot->ended, 1);
+        __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
         relaxed_store(slot->busy, kIdle);
         __atomic_add_fetch(&pool->idled, 1, __ATOMIC_RELEASE);
         send_event(&pool->idle_event, &pool->pool_mutex);
@@ -518,7 +513,7 @@ int close_pool(tagHTTPOOL* pool, int terminate, int32_t* detail) {
                 T_TerminateThread(slot->thread);
                 leave_slot(pool, slot);
             }
-        } else if (relaxed_load(slot->ended) != 0) {
+        } else if (__atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0) {
             leave_slot(pool, slot);
         }
     }
@@ -532,7 +527,7 @@ int close_pool(tagHTTPOOL* pool, int terminate, int32_t* detail) {
         for (int32_t i = 0; i < pool->slot_count; ++i) {
             PoolSlot* slot = &pool->slots[i];
             if (slot->thread == nullptr) continue;
-            const bool ended = relaxed_load(slot->ended) != 0;
+            const bool ended = __atomic_load_n(&slot->ended, __ATOMIC_ACQUIRE) != 0;
             const uint8_t busy = relaxed_load(slot->busy);
             if ((ended && busy == kIdle) || !alive(slot->thread)) {
                 leave_slot(pool, slot);
@@ -571,6 +566,13 @@ int close_pool(tagHTTPOOL* pool, int terminate, int32_t* detail) {
 }  // namespace
 
 // ---- Shared with the group and the flow ----
+
+void spin_for_command(const uint32_t& command, const int32_t& closing) {
+    for (int spin = 0; spin < kIdleSpins; ++spin) {
+        if (relaxed_load(command) != 0 || relaxed_load(closing) != 0) return;
+        plat::cpu_relax();
+    }
+}
 
 int64_t monotonic_seconds() { return static_cast<int64_t>(monotonic_ms() / 1000); }
 

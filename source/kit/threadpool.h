@@ -24,6 +24,10 @@ inline const char* given_file(const char* file) {
     return file != nullptr && file[0] != '\0' ? file : nullptr;
 }
 
+// A worker that has just become idle looks out for its next command for a moment before it
+// sleeps (a hand-over to it then needs no wake-up): spins while command and closing are 0.
+void spin_for_command(const uint32_t& command, const int32_t& closing);
+
 // Seconds and milliseconds on the monotonic clock (idle times, deadlines).
 int64_t monotonic_seconds();
 uint64_t monotonic_ms();
