@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "qavkit.h"
+#include "thread_waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-template <typename Cond>
-bool eventually(Cond cond, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
-
-std::string prompt() {
-    char buffer[QAV_ERR_PROMPT_SIZE];
-    return T_GetLastErrorPrompt(buffer, sizeof buffer);
-}
+using namespace thread_waits;
 
 constexpr int kStages = 3;
 

@@ -16,31 +16,12 @@
 #include <vector>
 
 #include "qavkit.h"
+#include "thread_waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::string prompt() {
-    char buffer[QAV_ERR_PROMPT_SIZE];
-    return T_GetLastErrorPrompt(buffer, sizeof buffer);
-}
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard<std::mutex> hold(m);
-        open = true;
-        cv.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> hold(m);
-        cv.wait_for(hold, 10s, [this] { return open; });
-    }
-};
+using namespace thread_waits;
 
 struct Work {
     int value = 0;

@@ -14,42 +14,12 @@
 #include <unistd.h>
 
 #include "qavkit.h"
+#include "thread_waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-template <typename Cond>
-bool eventually(Cond cond, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-}
-
-std::string prompt() {
-    char buffer[QAV_ERR_PROMPT_SIZE];
-    return T_GetLastErrorPrompt(buffer, sizeof buffer);
-}
-
-// A gate that jobs pass once the test opens it.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard<std::mutex> hold(m);
-        open = true;
-        cv.notify_all();
-    }
-    bool pass(std::chrono::milliseconds limit = 10s) {
-        std::unique_lock<std::mutex> hold(m);
-        return cv.wait_for(hold, limit, [this] { return open; });
-    }
-};
+using namespace thread_waits;
 
 struct Probe {
     Gate* gate = nullptr;

@@ -105,7 +105,7 @@ void drop_reference(tagHTTFLOW* flow) {
 
 bool stopping(const tagHTTFLOW* flow) { return relaxed_load(flow->stop) != 0; }
 bool aborted(const tagHTTFLOW* flow, int32_t stage) { return relaxed_load(flow->stages[stage].abort) != 0; }
-bool alive(tagHTTHREAD* thread) { return T_CheckThreadActive(thread) != 0; }
+bool alive(tagHTTHREAD* thread) { return thread_alive(thread); }
 
 // Items follow each other closely through the stages: a worker waits for the next stage with a
 // few tries before it sleeps on the mutex.
@@ -182,18 +182,6 @@ struct StageCall {
 void call_stage(void* context) {
     auto* call = static_cast<StageCall*>(context);
     call->result = call->function(call->item, call->next, call->stage);
-}
-
-struct CallbackCall {
-    PFN_ThreadCallback callback;
-    void* argument;
-    int starting;
-    int result;
-};
-
-void call_callback(void* context) {
-    auto* call = static_cast<CallbackCall*>(context);
-    call->result = call->callback(call->argument, call->starting);
 }
 
 // A worker terminated inside caller code lets go of the stage mutexes it holds (the stage
@@ -365,10 +353,10 @@ void worker(tagHTTFLOW* flow, int32_t index) {
                              static_cast<uint32_t>(flow->process_routine_id)) == 0) {
         save_error(slot, 0);
     } else if (flow->callback != nullptr) {
-        CallbackCall call{flow->callback, flow->callback_argument, 1, 0};
-        if (!run_caller_code(call_callback, &call, worker_unwinding, slot))
+        int result = 0;
+        if (!run_thread_callback(flow->callback, flow->callback_argument, 1, &result, worker_unwinding, slot))
             save_error(slot, kCallbackRaised);
-        else if (call.result == 0)
+        else if (result == 0)
             save_error(slot, 0);
     }
     if (relaxed_load(slot->error_state) == 0) run_stages(flow, slot);
@@ -377,8 +365,9 @@ void worker(tagHTTFLOW* flow, int32_t index) {
         release_stage(flow, 0);
     }
     if (flow->callback != nullptr) {
-        CallbackCall call{flow->callback, flow->callback_argument, 0, 0};
-        if (!run_caller_code(call_callback, &call, worker_unwinding, slot)) save_error(slot, kCallbackRaised);
+        int result = 0;
+        if (!run_thread_callback(flow->callback, flow->callback_argument, 0, &result, worker_unwinding, slot))
+            save_error(slot, kCallbackRaised);
     }
     __atomic_store_n(&slot->ended, 1, __ATOMIC_RELEASE);
     if (aborted(flow, 0)) raise_acknowledge(flow);

@@ -100,8 +100,8 @@ void drop_reference(tagHTTGROUP* group) {
 }
 
 bool closing(const tagHTTGROUP* group) { return relaxed_load(group->closing) != 0; }
-bool alive(tagHTTHREAD* thread) { return T_CheckThreadActive(thread) != 0; }
-bool gone(tagHTTHREAD* thread) { return !alive(thread) && routine_wait_ended(thread, 0); }
+bool alive(tagHTTHREAD* thread) { return thread_alive(thread); }
+bool gone(tagHTTHREAD* thread) { return thread_gone(thread); }
 void set_state(GroupSlot* slot, uint8_t state) { relaxed_store(slot->state, state); }
 
 void hold(tagHTTGROUP* group) { T_HoldCritMutex(&group->group_mutex); }
@@ -132,18 +132,6 @@ void empty_slot(tagHTTGROUP* group, GroupSlot* slot) {
 }
 
 // ---- The worker ----
-
-struct CallbackCall {
-    PFN_ThreadCallback callback;
-    void* argument;
-    int starting;
-    int result;
-};
-
-void call_callback(void* context) {
-    auto* call = static_cast<CallbackCall*>(context);
-    call->result = call->callback(call->argument, call->starting);
-}
 
 struct JobCall {
     PFN_GroupJob job;
@@ -178,8 +166,8 @@ void worker_unwinding(void* context) {
 // already saved).
 void end_callback(tagHTTGROUP* group, GroupSlot* slot) {
     if (group->callback == nullptr) return;
-    CallbackCall call{group->callback, group->callback_argument, 0, 0};
-    if (!run_caller_code(call_callback, &call, worker_unwinding, slot)) {
+    int result = 0;
+    if (!run_thread_callback(group->callback, group->callback_argument, 0, &result, worker_unwinding, slot)) {
         slot->worker_failed = 1;
         relaxed_store(group->failed, 1);
         slot->job_failed = 1;
@@ -252,12 +240,13 @@ void worker_loop(tagHTTGROUP* group, int32_t index) {
         failure = true;
     } else if (group->callback != nullptr) {
         set_state(slot, 1);
-        CallbackCall call{group->callback, group->callback_argument, 1, 0};
-        if (!run_caller_code(call_callback, &call, worker_unwinding, slot)) {
+        int result = 0;
+        if (!run_thread_callback(group->callback, group->callback_argument, 1, &result, worker_unwinding,
+                                 slot)) {
             T_SetLastError(17481, nullptr, nullptr, 0);
             slot->worker_failed = 1;
             failure = true;
-        } else if (call.result == 0) {
+        } else if (result == 0) {
             failure = true;
         }
     }

@@ -98,10 +98,9 @@ void drop_reference_unwinding(void* pool) { drop_reference(static_cast<tagHTTPOO
 
 bool closing(const tagHTTPOOL* pool) { return relaxed_load(pool->closing) != 0; }
 
-bool alive(tagHTTHREAD* thread) { return T_CheckThreadActive(thread) != 0; }
+bool alive(tagHTTHREAD* thread) { return thread_alive(thread); }
 
-// A worker that no longer runs and whose thread has really ended.
-bool gone(tagHTTHREAD* thread) { return !alive(thread) && routine_wait_ended(thread, 0); }
+bool gone(tagHTTHREAD* thread) { return thread_gone(thread); }
 
 // Under the pool mutex: closes the slot's worker handle and makes the slot empty.
 void empty_slot(PoolSlot* slot) {
@@ -612,6 +611,32 @@ void carry_clear(CarriedError* error) {
 bool run_caller_code(void (*call)(void*), void* context, void (*unwinding)(void*), void* unwinding_context) {
     return plat::call_caller_code(call, context, unwinding, unwinding_context);
 }
+
+namespace {
+
+struct CallbackCall {
+    PFN_ThreadCallback callback;
+    void* argument;
+    int starting;
+    int result;
+};
+
+void call_callback(void* context) {
+    auto* call = static_cast<CallbackCall*>(context);
+    call->result = call->callback(call->argument, call->starting);
+}
+
+}  // namespace
+
+bool run_thread_callback(PFN_ThreadCallback callback, void* argument, int starting, int* result,
+                         void (*unwinding)(void*), void* unwinding_context) {
+    CallbackCall call{callback, argument, starting, 0};
+    if (!run_caller_code(call_callback, &call, unwinding, unwinding_context)) return false;
+    *result = call.result;
+    return true;
+}
+
+bool thread_gone(tagHTTHREAD* thread) { return !thread_alive(thread) && routine_wait_ended(thread, 0); }
 
 }  // namespace kit
 

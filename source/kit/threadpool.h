@@ -54,4 +54,14 @@ void carry_clear(CarriedError* error);
 // runs before the thread ends.
 bool run_caller_code(void (*call)(void*), void* context, void (*unwinding)(void*), void* unwinding_context);
 
+// Calls a worker's thread callback (starting 1 or 0) as caller code, storing what it returned;
+// false when it raised an exception.
+bool run_thread_callback(PFN_ThreadCallback callback, void* argument, int starting, int* result,
+                         void (*unwinding)(void*), void* unwinding_context);
+
+// The thread of a worker still runs (it was not terminated and has not ended).
+inline bool thread_alive(tagHTTHREAD* thread) { return T_CheckThreadActive(thread) != 0; }
+// The thread no longer runs and has really ended: its slot may take another worker.
+bool thread_gone(tagHTTHREAD* thread);
+
 }  // namespace kit
