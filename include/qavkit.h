@@ -1180,13 +1180,118 @@ QAV_API int T_RunShellCommand(const char* command);
 
 /* ==== Thread pool ==== */
 
+/* A pool runs jobs on at most slots worker threads that stay alive between jobs. A job is called
+   as job(argument, 0) with no pool lock held; as job(argument, 1) when its worker failed before it
+   could run it or when it raised an exception, so that it can release its argument. Workers retire
+   after an idle limit set by T_ReduceThreadPool(pool, seconds, 1) while the pool has no worker. */
+#define QAV_ERR_POOL_NO_WORKER 17498u
+#define QAV_ERR_POOL_CLOSE_TIMEOUT 17499u
+/* slots <= 0 fails (17496, "#40"). allot_wait: how long T_AllotThreadPool waits for a worker in ms,
+   0 never, 0xFFFFFFFF without limit. file (null: none) and line trace the allocation. */
+QAV_API tagHTTPOOL* T_CreateThreadPool(int32_t slots, uint32_t allot_wait, const char* file, int32_t line);
+/* Gives the job to an idle worker or a new one: 1 started, 0 failed (17498 no worker and allot wait
+   0; 17058 the allot wait ran out). With thread non-null it receives a new reference to the worker's
+   record (close it with T_CloseThreadHandle), or null on failure. */
+QAV_API int T_AllotThreadPool(tagHTTPOOL* pool, PFN_PoolJob job, void* argument, tagHTTHREAD** thread);
+/* The number of slots not busy (idle workers and empty slots), -1 on failure; slots receives the
+   slot count, workers the number of slots holding a worker. Either pointer may be null. */
+QAV_API int T_AvailThreadPool(tagHTTPOOL* pool, int32_t* slots, int32_t* workers);
+/* With an idle limit: asks idle workers to check their idle time. Without: ends every idle worker
+   idle for at least seconds (any idle one for 0). Returns the number of slots still holding a
+   worker; with none left and set non-zero stores seconds as the idle limit. -1 on failure. */
+QAV_API int T_ReduceThreadPool(tagHTTPOOL* pool, uint32_t seconds, int set);
+/* Waits for running jobs (terminating them when terminate is non-zero) and frees the pool: 1 closed,
+   0 not closed and the pool stays usable. detail: 0 closed; 1, 2, 5 a lock or reduce failed; on a
+   time-out (17499, after 5 s without progress) 4 + (state << 8) + (busy << 16) + (ended << 24) +
+   (reserved << 25) of the worker that still runs. */
+QAV_API int T_CloseThreadPool(tagHTTPOOL* pool, int terminate, int32_t* detail);
+
 /* ==== end ==== */
 
 /* ==== Thread group ==== */
 
+/* A group runs at most slots jobs in parallel; each job(argument, &result) returns non-zero for
+   success and may store a result pointer. Results, tags and the errors of failed jobs are collected
+   by T_WaitThreadGroup on the caller's thread. The thread callback (may be null) is called with
+   starting 1 when a worker starts (0 returned fails the worker) and with 0 when it ends. With
+   keep_workers 0 each worker ends after one job. Jobs and callbacks run with no group lock held. */
+#define QAV_ERR_GROUP_WORKER_FAILED 17478u
+#define QAV_ERR_GROUP_NO_SLOT 17479u
+#define QAV_ERR_GROUP_CLOSE_TIMEOUT 17480u
+#define QAV_ERR_GROUP_CALLBACK_RAISED 17481u
+#define QAV_ERR_GROUP_JOB_RAISED 17482u
+#define QAV_ERR_GROUP_JOB_CANCELLED 17497u
+/* slots <= 0 fails (17496, "#43"); file (null or empty: none) and line trace the allocation. */
+QAV_API tagHTTGROUP* T_CreateThreadGroup(int32_t slots, PFN_ThreadCallback thread_callback,
+                                         void* callback_argument, int32_t keep_workers, const char* file,
+                                         int32_t line);
+/* Only while the group has no worker: the routine ids given to each worker (-1 leave, 0 the caller's
+   thread or process id) and a pool whose threads new workers borrow (null: own threads). */
+QAV_API void T_CustomThreadGroup(tagHTTGROUP* group, int32_t thread_routine_id, int32_t process_routine_id,
+                                 tagHTTPOOL* pool);
+/* 1 allotted; 0 failed: 17496 "#45" (null group or job, negative tag), 17479 every slot is running
+   or holds an uncollected result (no waiting), or a thread could not be started. */
+QAV_API int T_AllotThreadGroup(tagHTTGROUP* group, PFN_GroupJob job, void* argument, int32_t tag);
+/* Collects one finished job: its tag and result, and for a failed job its error raised as the
+   caller's last error; returns 1 also for a failed job. With nothing outstanding returns 1 with tag
+   -1 and a null result. timeout in ms, 0 without limit; 0 returned on time-out (17058). */
+QAV_API int T_WaitThreadGroup(tagHTTGROUP* group, uint32_t timeout, void** result, int32_t* tag);
+/* The group's saved error: mode < 0 clears it, > 0 stores the caller's current error, 0 raises it
+   on the caller; an error whose code is 0 or ignored_code is neither stored nor raised. */
+QAV_API void T_ErrorThreadGroup(tagHTTGROUP* group, int mode, uint32_t ignored_code);
+/* As T_ReduceThreadPool on the group's idle workers. */
+QAV_API int T_ReduceThreadGroup(tagHTTGROUP* group, uint32_t seconds, int set);
+/* Slot count - allotted and uncollected jobs; -1 for a null group (17496, "#44"). */
+QAV_API int T_AvailThreadGroup(tagHTTGROUP* group, int32_t* slots, int32_t* workers);
+/* Waits for running jobs (terminating them when terminate is non-zero), drops uncollected results
+   and frees the group, leaving the caller's error as it was: 1 closed (detail 0, or -1 when a
+   worker failed), 0 not closed (detail 1, 2, 4, 6; or on a time-out, 17480, 5 + worker details). */
+QAV_API int T_CloseThreadGroup(tagHTTGROUP* group, int terminate, int32_t* detail);
+
 /* ==== end ==== */
 
 /* ==== Thread flow ==== */
+
+/* A flow is a pipeline of stages (at least 2) run by as many workers. stage_function(item, &next,
+   &stage) serves every stage: stage 0 makes an item from the context, stage s > 0 works on the item
+   of stage s - 1; it returns > 0 to pass next on (at the last stage, where next is null: done), 0
+   to drop the item, < 0 to fail the flow. At stage 0 it may set *stage negative: the item made is
+   the last for now, and the flow parks once it has gone through until T_StartThreadFlow resumes
+   it. Called with *stage = -s it releases an item meant for stage s that will not be processed.
+   Items leave in the order stage 0 made them; each stage runs on one item at a time, with the
+   stage's lock held. Pause, start (resume) and close of one flow belong to one controlling thread:
+   a pause holds every stage's lock on that thread. */
+#define QAV_ERR_FLOW_WORKER_FAILED 17909u
+#define QAV_ERR_FLOW_CALLBACK_RAISED 17910u
+#define QAV_ERR_FLOW_STAGE_RAISED 17911u
+#define QAV_ERR_FLOW_BUSY 17912u
+#define QAV_ERR_FLOW_CLOSE_TIMEOUT 17913u
+#define QAV_ERR_FLOW_GAVE_UP 17914u
+/* stages <= 1 fails (17496, "#47"); file (null or empty: none) and line trace the allocation. */
+QAV_API tagHTTFLOW* T_CreateThreadFlow(int32_t stages, PFN_ThreadCallback thread_callback,
+                                       void* callback_argument, const char* file, int32_t line);
+/* Before the first start only: routine ids of the workers (-1 leave, 0 the caller's thread or
+   process id) and a pool whose threads the workers borrow (null: own threads). */
+QAV_API void T_CustomThreadFlow(tagHTTFLOW* flow, int32_t thread_routine_id, int32_t process_routine_id,
+                                tagHTTPOOL* pool);
+/* Starts the flow, resumes a parked or paused one (1 without new threads), or restarts one whose
+   workers ended or failed. 0: 17912 while workers carry items, 17914 a worker did not answer, or the
+   error of a worker that failed to start. */
+QAV_API int T_StartThreadFlow(tagHTTFLOW* flow, PFN_FlowStage stage_function, void* context,
+                              PFN_FlowIdle idle_callback);
+/* Unless no_wait, waits until the flow parks (calling idle_callback(context) every 100 ms), then
+   holds every stage: 1 paused. When stop is set, a worker ended or failed, or error is given and a
+   worker saved an error (raised on the caller, its state in *error: 1 the stage's error, -1 the flow
+   failed it), the flow is stopped instead (still 1). */
+QAV_API int T_PauseThreadFlow(tagHTTFLOW* flow, int no_wait, int stop, int32_t* error);
+/* Returns the calls counter of stage (odd while a call is in progress; 0 out of range). stages
+   receives the stage count, idle 1 while paused, parked or not started, error the state of the first
+   saved worker error (raised on the caller), 0 when none. */
+QAV_API uint32_t T_CheckThreadFlow(tagHTTFLOW* flow, int32_t stage, int32_t* stages, int32_t* idle,
+                                   int32_t* error);
+/* Stops the workers (terminating busy ones when terminate is non-zero) and frees the flow: 1 closed
+   with detail 0 (or -1 when a worker failed by an exception), 0 not closed (17913, detail 1). */
+QAV_API int T_CloseThreadFlow(tagHTTFLOW* flow, int terminate, int32_t* detail);
 
 /* ==== end ==== */
 

@@ -18,6 +18,12 @@ inline void crit_hold_in_process(tagCRITMUTEX* mutex) {
     if (__atomic_load_n(&g_crit_ignore, __ATOMIC_RELAXED) == 0) plat::lock_acquire(mutex->section.bytes);
 }
 
+// Takes an in-process critical mutex known to be created when it is free (or held by the caller);
+// false when another thread holds it.
+inline bool crit_try_in_process(tagCRITMUTEX* mutex) {
+    return __atomic_load_n(&g_crit_ignore, __ATOMIC_RELAXED) != 0 || plat::lock_try(mutex->section.bytes);
+}
+
 inline void crit_release_in_process(tagCRITMUTEX* mutex) {
     if (__atomic_load_n(&g_crit_ignore, __ATOMIC_RELAXED) == 0) plat::lock_release(mutex->section.bytes);
 }

@@ -90,8 +90,11 @@ void drop_reference(tagHTTHREAD* record) {
     if (last) free_record(record);
 }
 
+thread_local tagHTTHREAD* t_current_record = nullptr;
+
 void run_routine(void* context) {
     auto* record = static_cast<tagHTTHREAD*>(context);
+    t_current_record = record;
     T_SetThreadRoutineID(kUnchanged, record->process_routine_id);
     uint16_t result;
     {
@@ -129,6 +132,12 @@ void program_name(const char* path, char* out, uint32_t size) {
 }
 
 }  // namespace
+
+tagHTTHREAD* routine_current_record() { return t_current_record; }
+
+bool routine_wait_ended(tagHTTHREAD* record, uint32_t milliseconds) {
+    return plat::thread_wait(record->thread, milliseconds);
+}
 
 void routine_create_record_mutex() { T_CreateCritMutex(&g_records, 1); }
 

@@ -44,6 +44,15 @@ bool thread_wait(Thread* thread, uint32_t milliseconds);
 // thread may close its own handle.
 void thread_close(Thread* thread);
 
+// Tells the processor that the caller spins waiting for another thread.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // Enables cancellation for caller code that the library calls; restores the previous state.
 class CallerCodeScope {
   public:
@@ -55,6 +64,14 @@ class CallerCodeScope {
   private:
     int previous_;
 };
+
+// Runs call(context) as caller code, with cancellation enabled as by CallerCodeScope; a
+// termination asked for while it ran acts before this returns. Returns false when the call ended
+// by raising an exception, which is caught here. When the thread is cancelled or exits inside the
+// call, unwinding(unwinding_context) runs (if given) before the thread goes on ending: the place
+// where the caller of the call lets go of what the ending thread will no longer release.
+bool call_caller_code(void (*call)(void* context), void* context, void (*unwinding)(void* context),
+                      void* unwinding_context);
 
 // Disables cancellation for library code that may be reached from caller code.
 class NoCancelScope {
