@@ -203,6 +203,8 @@ TEST(AllocFailTest, ErrorRecords) {
         std::thread worker([n] {
 #if QAV_OWN_ALLOCATOR
             g_countdown = n;
+#else
+            (void)n;
 #endif
             T_SetLastError(17400, "first error", nullptr, 0);
 #if QAV_OWN_ALLOCATOR
