@@ -878,11 +878,9 @@ QAV_API void T_OverflowFile(tagHTFILE* f) {
 // ---- names ----
 
 QAV_API char* T_GetFileName(tagHTFILE* f) {
+    // The library never writes this text, so threads may share it.
     static char empty[1] = "";
-    if (f == nullptr) {
-        empty[0] = '\0';
-        return empty;
-    }
+    if (f == nullptr) return empty;
     return f->name;
 }
 
