@@ -12,7 +12,8 @@ namespace plat {
 
 enum class Access { Read, ReadWrite };
 enum class Disp { CreateAlways, OpenExisting, OpenAlways, CreateNew };
-// Access-pattern hints of an open; Temporary carries no meaning here and is accepted.
+// Access-pattern hints of an open; Temporary is random access (the temporary attribute has no
+// counterpart here).
 enum class Hint { Normal, Random, Sequential, Temporary };
 enum class Whence { Begin, Current, End };
 
