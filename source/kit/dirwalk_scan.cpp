@@ -148,6 +148,21 @@ int32_t travel(const char* dir, PFN_DirVisit fn, void* data, bool validate, bool
 
 int32_t remove_tree(const char* dir);
 
+// A name with a backslash character cannot be named by a path text (the backslash would be read
+// as a separator, naming another file): removals refuse it rather than delete something else.
+bool reachable(const tagHTDIR* h, const char* name) {
+    const size_t length = std::strlen(name);
+    for (size_t i = 0; i < length;) {
+        const uint32_t s = path_step(name + i, length - i, h->charset);
+        if (s == 1 && name[i] == '\\') {
+            KIT_SET_ERROR(17400, name);
+            return false;
+        }
+        i += s;
+    }
+    return true;
+}
+
 // Deletes the files of dir that match pattern by the common delete rule.
 int32_t delete_matching(const char* dir, const char* pattern, bool validate, bool nested) {
     const bool mfs_on = mfs::active();
@@ -157,7 +172,7 @@ int32_t delete_matching(const char* dir, const char* pattern, bool validate, boo
     char path[kEntryPathBytes];
     for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
         entry_path(h, name, path);
-        if (!delete_one(path, mfs_on, h->charset)) {
+        if (!reachable(h, name) || !delete_one(path, mfs_on, h->charset)) {
             T_FindDirClose(h);
             return 0;
         }
@@ -179,7 +194,7 @@ int32_t cleanse(const char* dir, bool nested) {
     char path[kEntryPathBytes];
     for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
         entry_path(h, name, path);
-        if (remove_tree(path) == 0) {
+        if (!reachable(h, name) || remove_tree(path) == 0) {
             T_FindDirClose(h);
             return 0;
         }
