@@ -61,11 +61,12 @@ struct Plan {
     uint32_t target_charset;
     uint32_t flags;
     const data::StDirection* direction;  // null: no Simplified/Traditional conversion
-    const data::StVariants* variants;    // null: none
+    const data::StDirectView* direct;    // the direction's direct tables
+    uint32_t form;                       // the variant table applied after the conversion (kStForm...)
 };
 
 Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags) {
-    Plan p{source_charset, target_charset, flags, nullptr, nullptr};
+    Plan p{source_charset, target_charset, flags, nullptr, nullptr, data::kStFormPlain};
     const bool to_big5 = target_charset == kBIG5;
     if ((flags & kNoChinese) != 0) {
         // no direction
@@ -79,38 +80,14 @@ Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags)
         p.direction = &data::kStToSimplified;
     }
     if (p.direction != nullptr) {
+        p.direct = p.direction == &data::kStToTraditional ? &data::kStToTraditionalDirect
+                                                          : &data::kStToSimplifiedDirect;
         if (to_big5 || ((flags & kTraditional) != 0 && (flags & kBig5Forms) != 0))
-            p.variants = &data::kBig5Variants;
+            p.form = data::kStFormBig5;
         else if (target_charset == kGB18030)
-            p.variants = &data::kGbVariants;
+            p.form = data::kStFormGb;
     }
     return p;
-}
-
-uint32_t find_pair(const data::StPair* pairs, uint32_t count, uint32_t code) {
-    uint32_t low = 0, high = count;
-    while (low < high) {
-        const uint32_t mid = (low + high) / 2;
-        if (pairs[mid].source == code) return pairs[mid].target;
-        if (pairs[mid].source < code)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return 0;
-}
-
-// The first candidate row of code, or count when it has none.
-uint32_t find_candidates(const data::StDirection& d, uint32_t code) {
-    uint32_t low = 0, high = d.candidate_count;
-    while (low < high) {
-        const uint32_t mid = (low + high) / 2;
-        if (d.candidates[mid].source < code)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < d.candidate_count && d.candidates[low].source == code ? low : d.candidate_count;
 }
 
 bool is_digit(uint32_t c) {
@@ -194,24 +171,28 @@ bool list_matches(const uint16_t* rules, tagS_TransTrace* t, uint32_t source_cha
     }
 }
 
-// Simplified/Traditional conversion of one code point; 0 when the tables hold nothing for it.
-// *fallback receives the default candidate when another candidate was chosen.
-uint32_t convert_code(const data::StDirection& d, uint32_t code, tagS_TransTrace* trace,
-                      uint32_t source_charset, uint32_t* fallback) {
+// Simplified/Traditional conversion of one code point below 0xFFFF, then the plan's variant table
+// (applied to the source code point when there was no conversion); 0 when neither holds anything
+// for it. *fallback receives the default candidate when another candidate was chosen.
+uint32_t convert_code(const Plan& p, uint32_t code, tagS_TransTrace* trace, uint32_t* fallback) {
     *fallback = 0;
-    const uint32_t pair = find_pair(d.pairs, d.pair_count, code);
-    if (pair != 0) return pair;
-    const uint32_t first = find_candidates(d, code);
-    if (first == d.candidate_count) return 0;
-    const uint32_t fallback_code = d.candidates[first].candidate;
-    if (trace == nullptr) return fallback_code;
-    for (uint32_t i = first; i < d.candidate_count && d.candidates[i].source == code; ++i) {
-        if (list_matches(d.rules + d.candidates[i].rules, trace, source_charset)) {
-            if (i != first) *fallback = fallback_code;
-            return d.candidates[i].candidate;
+    const uint32_t e = p.direct->index[code];
+    if (e == 0) return 0;
+    const data::StEntry& entry = p.direct->entry[e];
+    if (entry.row == 0) return entry.form[p.form];
+    const data::StDirection& d = *p.direction;
+    const uint32_t first = entry.row - 1u;
+    uint32_t chosen = first;
+    if (trace != nullptr) {
+        for (uint32_t i = first; d.candidates[i].source == code; ++i) {
+            if (list_matches(d.rules + d.candidates[i].rules, trace, p.source_charset)) {
+                chosen = i;
+                break;
+            }
         }
     }
-    return fallback_code;
+    if (chosen != first) *fallback = d.candidates[first].candidate;
+    return p.direct->row_form[chosen][p.form];
 }
 
 // Encodes code in charset into out (with its NUL); the byte count, 0 when there is no form.
@@ -274,7 +255,7 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
             return 1;
         }
         if (p.direction != nullptr) {
-            uint32_t converted = 0;
+            uint32_t result = 0;
             uint32_t fallback = 0;
             if (code < 0xFFFF) {
                 if (trace != nullptr) {
@@ -290,7 +271,7 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
                         trace->next = source;
                     }
                 }
-                converted = convert_code(*p.direction, code, trace, p.source_charset, &fallback);
+                result = convert_code(p, code, trace, &fallback);
                 if (trace != nullptr) {
                     --trace->ahead;
                     if (trace->behind < kMaxBehind) ++trace->behind;
@@ -298,12 +279,6 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
                     trace->decoded -= length;
                     trace->current = (trace->current + 1) % kRingSize;
                 }
-            }
-            uint32_t result = converted;
-            if (p.variants != nullptr) {
-                const uint32_t v =
-                    find_pair(p.variants->pairs, p.variants->count, converted != 0 ? converted : code);
-                if (v != 0) result = v;
             }
             if (result != 0) {
                 int n = encode_into(result, out, p.target_charset);
