@@ -132,43 +132,70 @@ uint32_t ahead_char(tagS_TransTrace* t, uint32_t source_charset, int k) {
     return t->ring[(t->current + static_cast<uint32_t>(k)) % kRingSize];
 }
 
-// True when one rule of the list at rules matches around the current character.
-bool list_matches(const uint16_t* rules, tagS_TransTrace* t, uint32_t source_charset) {
-    const uint16_t* p = rules;
-    for (;;) {
-        if (*p == data::kRuleEnd) return false;
-        bool backward = false;
-        int k = 0;
-        bool ok = true;
-        for (;; ++p) {
-            const uint16_t e = *p;
-            if (e == data::kRuleEnd || e == data::kRuleNext) break;
-            if (e == data::kRuleBehind && !backward) {
-                backward = true;
-                k = 0;
-                continue;
-            }
-            uint32_t c = 0;
-            if (backward) {
-                if (t->behind < static_cast<uint32_t>(k) + 1) {
-                    ok = false;
-                    break;
-                }
-                c = t->ring[(t->current + kRingSize - 1 - static_cast<uint32_t>(k)) % kRingSize];
-            } else {
-                c = ahead_char(t, source_charset, k);
-            }
-            if (c == 0 || !element_matches(e, c)) {
-                ok = false;
-                break;
-            }
-            ++k;
+// True when the rule at p matches around the current character.
+bool rule_matches(const uint16_t* p, tagS_TransTrace* t, uint32_t source_charset) {
+    bool backward = false;
+    int k = 0;
+    for (;; ++p) {
+        const uint16_t e = *p;
+        if (e == data::kRuleEnd || e == data::kRuleNext) return true;
+        if (e == data::kRuleBehind && !backward) {
+            backward = true;
+            k = 0;
+            continue;
         }
-        if (ok) return true;
-        while (*p != data::kRuleNext && *p != data::kRuleEnd) ++p;
-        if (*p == data::kRuleEnd) return false;
-        ++p;
+        uint32_t c = 0;
+        if (backward) {
+            if (t->behind < static_cast<uint32_t>(k) + 1) return false;
+            c = t->ring[(t->current + kRingSize - 1 - static_cast<uint32_t>(k)) % kRingSize];
+        } else {
+            c = ahead_char(t, source_charset, k);
+        }
+        if (c == 0 || !element_matches(e, c)) return false;
+        ++k;
     }
+}
+
+// The first rule in [low, high) whose element at `at` is not below c (those stand in ascending order).
+uint32_t first_rule_from(const uint16_t* rules, const uint16_t* start, uint32_t low, uint32_t high, int at,
+                         uint32_t c) {
+    while (low < high) {
+        const uint32_t mid = (low + high) / 2;
+        if (rules[start[mid] + at] < c)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// True when one rule of candidate row `row` matches. Rules that go on with a code point after the
+// source character, or with the characters behind it, are searched by that code point: only those
+// naming the character actually there are tried.
+bool row_matches(const Plan& p, uint32_t row, tagS_TransTrace* t) {
+    const data::StRowRules& r = p.direct->row_rules[row];
+    const uint16_t* rules = p.direction->rules;
+    const uint16_t* start = p.direct->rule_start;
+    if (r.back > r.first) return true;
+    if (r.digit > r.back && t->behind >= 1) {
+        // Those looking back for a digit stand first (the digit element is below every code point).
+        uint32_t k = r.back;
+        for (; k < r.digit && rules[start[k] + 2] == data::kRuleDigit; ++k)
+            if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+        const uint32_t before = t->ring[(t->current + kRingSize - 1) % kRingSize];
+        for (k = first_rule_from(rules, start, k, r.digit, 2, before);
+             k < r.digit && rules[start[k] + 2] == before; ++k)
+            if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+    }
+    for (uint32_t k = r.digit; k < r.code; ++k)
+        if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+    if (r.end == r.code) return false;
+    const uint32_t next = ahead_char(t, p.source_charset, 1);
+    if (next == 0) return false;
+    for (uint32_t k = first_rule_from(rules, start, r.code, r.end, 1, next);
+         k < r.end && rules[start[k] + 1] == next; ++k)
+        if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+    return false;
 }
 
 // Simplified/Traditional conversion of one code point below 0xFFFF, then the plan's variant table
@@ -185,7 +212,7 @@ uint32_t convert_code(const Plan& p, uint32_t code, tagS_TransTrace* trace, uint
     uint32_t chosen = first;
     if (trace != nullptr) {
         for (uint32_t i = first; d.candidates[i].source == code; ++i) {
-            if (list_matches(d.rules + d.candidates[i].rules, trace, p.source_charset)) {
+            if (row_matches(p, i, trace)) {
                 chosen = i;
                 break;
             }

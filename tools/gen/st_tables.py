@@ -489,14 +489,19 @@ class Direction:
 
     def layout(self):
         """Rule storage (u16 elements, the empty list first, equal lists stored once) and the
-        candidate rows with their offsets."""
+        candidate rows with their offsets. Within a list the rules stand in ascending order of
+        their second element (the order of rules inside one row does not change what matches)."""
         elements = [EL_END]
         stored = {(): 0}
         rows = []
+        def second(rule):
+            # The element after the source character: the library searches a list by it.
+            return rule[0][1] if len(rule[0]) > 1 else (EL_BACK if rule[1] else EL_NEXT)
+
         for source in sorted(self.candidates):
             for candidate, rules in self.rows.get(source) or [(self.candidates[source][0], [])]:
                 body = []
-                for ahead, behind in rules:
+                for ahead, behind in sorted(rules, key=lambda r: (second(r), r)):
                     body.extend(ahead)
                     if behind:
                         body.append(EL_BACK)
@@ -657,16 +662,17 @@ def main():
         emit(f"constexpr StCandidate kSt{tag}Candidates[] = {{")
         emit(c_rows(rows + [(0xFFFF, 0, 0)], 4, lambda r: f"{{0x{r[0]:04X}, 0x{r[1]:04X}, {r[2]}}},"))
         emit("};")
-        emit(f"const uint16_t kSt{tag}Rules[] = {{")
+        emit(f"constexpr uint16_t kSt{tag}Rules[] = {{")
         emit(c_rows(elements, 12, lambda e: (f"0x{e:04X}," if e > EL_DIGIT else f"{e},")))
         emit("};")
         emit(f"const StDirection kSt{tag} = {{kSt{tag}Pairs, sizeof kSt{tag}Pairs / sizeof kSt{tag}Pairs[0],")
         emit(f"    kSt{tag}Candidates, sizeof kSt{tag}Candidates / sizeof kSt{tag}Candidates[0] - 1,")
         emit(f"    kSt{tag}Rules, sizeof kSt{tag}Rules / sizeof kSt{tag}Rules[0]}};")
         emit(f"constexpr auto kSt{tag}Table = build_st_direct<st_entry_count(kSt{tag}Pairs, kSt{tag}Candidates,")
-        emit(f"    kBig5VariantPairs, kGbVariantPairs)>(kSt{tag}Pairs, kSt{tag}Candidates, kBig5VariantPairs,")
-        emit("    kGbVariantPairs);")
-        emit(f"const StDirectView kSt{tag}Direct = {{kSt{tag}Table.index, kSt{tag}Table.entry, kSt{tag}Table.row_form}};")
+        emit(f"    kBig5VariantPairs, kGbVariantPairs), st_rule_count(kSt{tag}Rules)>(kSt{tag}Pairs, kSt{tag}Candidates,")
+        emit(f"    kSt{tag}Rules, kBig5VariantPairs, kGbVariantPairs);")
+        emit(f"const StDirectView kSt{tag}Direct = {{kSt{tag}Table.index, kSt{tag}Table.entry, kSt{tag}Table.row_form,")
+        emit(f"    kSt{tag}Table.row_rules, kSt{tag}Table.rule_start}};")
 
     emit_direction(to_trad, "ToTraditional")
     emit_direction(to_simp, "ToSimplified")
