@@ -13,7 +13,10 @@ Inputs (pinned by SHA-256; other versions are refused unless --any-version is gi
   - Unicode 15.0 Unihan_Variants.txt.bz2 and UnicodeData.txt (Unicode licence) from unicode-data;
   - the library's own generated BIG5 tables (source/data/big5_tables.cpp), which say which code
     points BIG5 holds;
-  - tools/gen/st_overrides.txt, the project's own additions for what the dictionaries get wrong.
+  - tools/gen/st_overrides.txt, the project's own additions for what the dictionaries get wrong;
+  - running text to learn from: the Simplified Chinese message catalogues of Debian 12's git,
+    coreutils, gnupg-l10n, bash, dpkg and gettext (usr/share/locale/zh_CN/LC_MESSAGES/*.mo; all on
+    the image). They are not the evaluation corpus of st_evaluate.py.
 
 For each direction the output holds one-to-one pairs, candidates and rule lists. A rule list is a
 sequence of u16 elements: code points that must match the current character and the ones after it;
@@ -30,14 +33,18 @@ segment, the phrase around it as far as the window reaches, so that a rule fires
 whole phrase stands. The rows of one source form a decision list (first match wins, the default
 when none matches): a rule is placed once it matches no remaining example of another target, and
 examples that block it (a longer phrase around it that keeps the default or picks another
-candidate) are placed before it. All examples are then replayed through the same matching and the
-disagreements counted.
+candidate) are placed before it; when its segment is not enough, the rule takes in whole
+neighbouring segments. Then rounds over the running text: where the rows disagree with longest
+matching (mostly where a phrase starting earlier takes a character first), those positions become
+examples too and the rows are learnt again. All examples are finally replayed through the same
+matching and the disagreements counted.
 
 Reruns on the same inputs give byte-identical output.
 """
 
 import argparse
 import bz2
+import gettext
 import hashlib
 import os
 import re
@@ -55,6 +62,13 @@ PINNED = {
     "TWVariants.txt": "e187278e119c427ca561180ac5da5b20e9f8681190458f35c327ce499e95a6a5",
     "HKVariants.txt": "e5cd4345303224587102f2c9e4d2b67d2b7e349c6ce9152e4a118f4656cf7302",
     "UnicodeData.txt": "806e9aed65037197f1ec85e12be6e8cd870fc5608b4de0fffd990f689f376a73",
+    # Running text to learn from: Debian 12's Simplified Chinese message catalogues.
+    "git.mo": "83a6a6b5e252988b84850ee65bedf003d19bfe2652f3255f456296415f24348a",
+    "coreutils.mo": "e2fecdab61998466370f373c1685f044b33d66ad5a1600d1f6ddf4acebb4815c",
+    "gnupg2.mo": "330b31aa7eb13a0b5705115e769bfac9dede3407ed3c2cb88669aa186707e7b2",
+    "bash.mo": "8eaff54589dee4abd8cdee4dc6ac88bd824d3ee2a41142ece8a7e23ea2b9e041",
+    "dpkg.mo": "3d79c848b74f8e1e692230fcf874685bc564c5ecc012305169d68dab6baa029d",
+    "gettext-tools.mo": "cd8d30613f7947f575ddbb734d6fab5bd683294ef824f3eba37db50457d3e80b",
     "Unihan_Variants.txt.bz2": "42f42d18fe0368ca8dfb76d91bb2612b4bb34fe7960a4aa770687c0bf48a0cce",
 }
 
@@ -76,6 +90,8 @@ GB_VARIANTS = [
     (0x9BD7, 0x9C9E), (0x9DF3, 0x9E47), (0xFE30, 0x2236),
 ]
 
+TRAINING = ("git.mo", "coreutils.mo", "gnupg2.mo", "bash.mo", "dpkg.mo", "gettext-tools.mo")
+TRAINING_ROUNDS = 4
 MAX_AHEAD = 8
 MAX_BEHIND = 7
 EL_END, EL_NEXT, EL_BACK, EL_DIGIT = 0, 1, 2, 57
@@ -141,6 +157,18 @@ def read_overrides(path):
             else:
                 sys.exit(f"{path}:{number}: cannot read '{line}'")
     return pairs, rules
+
+
+def read_training(paths):
+    """The translated messages of the catalogues, one a line, in a fixed order."""
+    lines = set()
+    for path in paths:
+        with open(path, "rb") as f:
+            catalogue = gettext.GNUTranslations(f)
+        for key, value in catalogue._catalog.items():
+            if key:
+                lines.update(v for v in value.split("\n") if v)
+    return "\n".join(sorted(lines))
 
 
 def read_big5_repertoire(path):
@@ -246,7 +274,7 @@ class Direction:
     """One direction of conversion: one-to-one pairs, candidates, and for each source with
     candidates an ordered list of rows (candidate, rules); the first row holds the default."""
 
-    def __init__(self, name, dictionary, overrides_pairs, overrides_rules):
+    def __init__(self, name, dictionary, overrides_pairs, overrides_rules, training):
         self.name = name
         self.dictionary = dictionary
         self.pairs = {}
@@ -289,8 +317,7 @@ class Direction:
             self.candidates[c] = targets
         self.rows = {}  # source -> [(candidate, [(ahead, behind), ...]), ...]
         self.stats = {}
-        self.derive()
-        self.apply_overrides(overrides_rules)
+        self.derive(training, overrides_rules)
 
     def default(self, c):
         if c in self.pairs:
@@ -312,41 +339,121 @@ class Direction:
             texts.add(chr(c))
         return sorted(texts)
 
-    def derive(self):
-        examples = {}  # source -> {(ahead, behind): {label: count}}
+    def add_examples(self, examples, text, positions=None):
+        """Examples of text (all positions with candidates, or those given): context, target and
+        segment, counted per context."""
+        segments = list(self.dictionary.segments(text))
+        bounds = [start for start, _, _ in segments] + [len(text)]
+        for n, (start, length, value) in enumerate(segments):
+            if len(value) != length:
+                continue
+            for j in range(start, start + length):
+                c, label = ord(text[j]), ord(value[j - start])
+                if c not in self.candidates or label >= 0xFFFF:
+                    continue
+                if positions is not None and j not in positions:
+                    continue
+                ctx = window(text, j)
+                if not ctx[0]:
+                    continue
+                # The rule that states this example: its segment, as far as the window reaches.
+                segment = window(text[start:start + length], j - start)
+                # How far a rule may reach beyond it: whole neighbouring segments at a time.
+                cuts = (tuple(sorted({min(e - j, len(ctx[0])) for e in bounds[n + 1:n + 4]})),
+                        tuple(sorted({min(j - b, len(ctx[1])) for b in bounds[max(0, n - 2):n + 1]})))
+                per = examples.setdefault(c, {}).setdefault(ctx, {})
+                per.setdefault((label, segment, cuts), 0)
+                per[(label, segment, cuts)] += 1
+
+    def derive(self, training, overrides_rules):
+        """Examples from the phrases, then rounds over running text: each round learns the rows
+        and adds the positions of the text where they disagree with longest matching."""
+        examples = {}
         texts = self.example_texts()
         for text in texts:
-            for start, length, value in self.dictionary.segments(text):
-                if len(value) != length:
-                    continue
-                for j in range(start, start + length):
-                    c, label = ord(text[j]), ord(value[j - start])
-                    if c not in self.candidates or label >= 0xFFFF:
-                        continue
-                    ctx = window(text, j)
-                    if not ctx[0]:
-                        continue
-                    # The rule that states this example: its segment, as far as the window reaches.
-                    segment = window(text[start:start + length], j - start)
-                    per = examples.setdefault(c, {}).setdefault(ctx, {})
-                    per.setdefault((label, segment), 0)
-                    per[(label, segment)] += 1
+            self.add_examples(examples, text)
+        lines = [line for line in training.split("\n") if line]
+        rounds = 0
+        while True:
+            self.learn_all(examples)
+            self.apply_overrides(overrides_rules)
+            if rounds == TRAINING_ROUNDS:
+                break
+            rounds += 1
+            added = 0
+            index = self.rule_index()
+            for line in lines:
+                wrong = set()
+                labels = self.dictionary.labels(line)
+                for j, ch in enumerate(line):
+                    c = ord(ch)
+                    if c in self.candidates and labels[j] is not None and ord(labels[j]) < 0xFFFF:
+                        ahead, behind = window(line, j)
+                        if ahead and self.choose_indexed(index, ahead, behind) != ord(labels[j]):
+                            wrong.add(j)
+                if wrong:
+                    added += len(wrong)
+                    self.add_examples(examples, line, wrong)
+            if added == 0:
+                break
+        self.stats["texts"] = len(texts)
+        self.stats["training"] = sum(len(line) for line in lines)
+        self.stats["rounds"] = rounds
+
+    def learn_all(self, contexts_of):
         self.examples = {}
         ambiguous = 0
-        for c, contexts in examples.items():
+        for c, contexts in contexts_of.items():
             rows = []
             for ctx in sorted(contexts):
                 counts = contexts[ctx]
-                label, segment = min(counts, key=lambda t: (-counts[t], t))
-                ambiguous += sum(n for (t, _), n in counts.items() if t != label)
-                rows.append((ctx[0], ctx[1], label, segment))
+                label, segment, cuts = min(counts, key=lambda t: (-counts[t], t))
+                ambiguous += sum(n for (t, _, _), n in counts.items() if t != label)
+                rows.append((ctx[0], ctx[1], label, segment, cuts))
             self.examples[c] = rows
         unresolved = 0
+        self.rows = {}
         for c in sorted(self.candidates):
             self.rows[c], left = self.learn(c, self.examples.get(c, []))
             unresolved += left
-        self.stats = {"texts": len(texts), "examples": sum(len(v) for v in self.examples.values()),
-                      "ambiguous": ambiguous, "unresolved": unresolved}
+        self.stats.update({"examples": sum(len(v) for v in self.examples.values()), "ambiguous": ambiguous,
+                           "unresolved": unresolved})
+
+    def rule_index(self):
+        """For each source: the first row of every rule without digit elements, and the rules with
+        them (few, from the override file)."""
+        index = {}
+        for c, rows in self.rows.items():
+            first, digit = {}, []
+            for n, (_candidate, rules) in enumerate(rows):
+                for rule in rules:
+                    if EL_DIGIT in rule[0] or EL_DIGIT in rule[1]:
+                        digit.append((n, rule))
+                    else:
+                        first.setdefault(rule, n)
+            index[c] = (first, digit)
+        return index
+
+    def choose_indexed(self, index, ahead, behind):
+        """As choose, for the character at the start of ahead, through rule_index."""
+        c = ahead[0]
+        if c in self.pairs:
+            return self.pairs[c]
+        rows = self.rows.get(c)
+        if not rows:
+            return c
+        first, digit = index[c]
+        best = len(rows)
+        for a in range(1, len(ahead) + 1):
+            for b in range(0, len(behind) + 1):
+                n = first.get((ahead[:a], behind[:b]))
+                if n is not None and n < best:
+                    best = n
+        cps = tuple(reversed(behind)) + ahead
+        for n, rule in digit:
+            if n < best and self.matches(rule, cps, len(behind)):
+                best = n
+        return rows[best][0] if best < len(rows) else rows[0][0]
 
     def learn(self, c, examples):
         """An ordered decision list for c: rows of (candidate, rules), first match wins, the default
@@ -357,7 +464,7 @@ class Direction:
         that 带头发展 -> 發 is stated before 头发 -> 髮."""
         default = self.candidates[c][0]
         keymap = {}
-        for i, (ahead, behind, _label, _segment) in enumerate(examples):
+        for i, (ahead, behind, _label, _segment, _cuts) in enumerate(examples):
             for a in range(1, len(ahead) + 1):
                 for b in range(0, len(behind) + 1):
                     keymap.setdefault((ahead[:a], behind[:b]), []).append(i)
@@ -370,27 +477,44 @@ class Direction:
             snapshot = set(remaining)
             cache = {}
 
-            def members(i):
-                k = examples[i][3]
+            def members_of(k):
                 m = cache.get(k)
                 if m is None:
                     m = [j for j in keymap[k] if j in snapshot]
                     cache[k] = m
                 return m
 
+            def members(i):
+                return members_of(examples[i][3])
+
             def blockers(i):
                 return [j for j in members(i) if examples[j][2] != examples[i][2]]
+
+            def safe_key(i):
+                """The segment of example i, or the least context around it made of whole
+                segments, matching no remaining example of another target."""
+                ahead, behind, label, (seg_ahead, seg_behind), (ahead_cuts, behind_cuts) = examples[i]
+                keys = [(ahead[:x], behind[:y]) for x in ahead_cuts if x >= len(seg_ahead)
+                        for y in behind_cuts if y >= len(seg_behind)]
+                keys.sort(key=lambda k: (len(k[0]), len(k[1]), k))
+                for k in keys:
+                    if all(examples[j][2] == label for j in members_of(k)):
+                        return k
+                return None
 
             chosen = {}
             covered = set()
 
             def take(i):
+                k = safe_key(i)
+                if k is None:
+                    return
                 label = examples[i][2]
-                chosen.setdefault(label, []).append(examples[i][3])
-                covered.update(j for j in members(i) if examples[j][2] == label)
+                chosen.setdefault(label, []).append(k)
+                covered.update(j for j in members_of(k) if examples[j][2] == label)
 
             for i in pending:
-                if i not in covered and not blockers(i):
+                if i not in covered:
                     take(i)
             if not chosen:
                 # Follow the blocking examples outward and state the first ones that nothing blocks.
@@ -404,7 +528,7 @@ class Direction:
                                 seen.add(j)
                                 ahead.append(j)
                     for j in sorted(ahead):
-                        if j not in covered and not blockers(j):
+                        if j not in covered:
                             take(j)
                     frontier = ahead
                 if not chosen:
@@ -481,7 +605,7 @@ class Direction:
         """Examples the rows decide as the reference does, of all examples."""
         right = total = 0
         for c, examples in self.examples.items():
-            for ahead, behind, label, _segment in examples:
+            for ahead, behind, label, _segment, _cuts in examples:
                 cps = tuple(reversed(behind)) + ahead
                 total += 1
                 right += self.choose(cps, len(behind)) == label
@@ -575,6 +699,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--opencc", required=True, help="the opencc package directory (version 1.4.2)")
     ap.add_argument("--unicode", default="/usr/share/unicode", help="the Unicode data directory")
+    ap.add_argument("--training", default="/usr/share/locale/zh_CN/LC_MESSAGES",
+                    help="the directory of the message catalogues to learn from")
     ap.add_argument("--big5", default=os.path.join(ROOT, "source/data/big5_tables.cpp"))
     ap.add_argument("--overrides", default=os.path.join(HERE, "st_overrides.txt"))
     ap.add_argument("--output", default=os.path.join(ROOT, "source/data/st_tables.cpp"))
@@ -584,6 +710,8 @@ def main():
     data = os.path.join(args.opencc, "data", "dictionary")
     files = {n: os.path.join(data, n) for n in ("STCharacters.txt", "STPhrases.txt", "TSCharacters.txt",
                                                  "TSPhrases.txt", "TWVariants.txt", "HKVariants.txt")}
+    for n in TRAINING:
+        files[n] = os.path.join(args.training, n)
     files["UnicodeData.txt"] = os.path.join(args.unicode, "UnicodeData.txt")
     files["Unihan_Variants.txt.bz2"] = os.path.join(args.unicode, "Unihan_Variants.txt.bz2")
     digests = {n: check_pin(p, args.any_version) for n, p in files.items()}
@@ -591,10 +719,13 @@ def main():
         sys.exit("Python's Unicode database is too old for the NFKC step")
 
     over_pairs, over_rules = read_overrides(args.overrides)
-    to_trad = Direction("t", Dictionary(read_dict(files["STCharacters.txt"]), read_dict(files["STPhrases.txt"])),
-                        over_pairs["t"], over_rules["t"])
+    training = read_training([files[n] for n in TRAINING])
+    to_trad_dict = Dictionary(read_dict(files["STCharacters.txt"]), read_dict(files["STPhrases.txt"]))
+    to_trad = Direction("t", to_trad_dict, over_pairs["t"], over_rules["t"], training)
+    # To Simplified learns from the same text in the Traditional form longest matching gives it.
     to_simp = Direction("s", Dictionary(read_dict(files["TSCharacters.txt"]), read_dict(files["TSPhrases.txt"])),
-                        over_pairs["s"], over_rules["s"])
+                        over_pairs["s"], over_rules["s"],
+                        "\n".join(to_trad_dict.convert(line) for line in training.split("\n")))
 
     big5, big5_digest = read_big5_repertoire(args.big5)
     variants = big5_variants(big5, to_trad, read_dict(files["TWVariants.txt"]),
@@ -622,7 +753,8 @@ def main():
     emit("//     Copyright 2010-2022 BYVoid and contributors;")
     for n in sorted(digests):
         emit(f"//     {n} sha256 {digests[n]}")
-    emit("//   (UnicodeData.txt and Unihan_Variants.txt.bz2: Unicode 15.0.0, Unicode License, Copyright")
+    emit("//   (*.mo: Debian 12 Simplified Chinese message catalogues, read as running text to order the rules;")
+    emit("//    UnicodeData.txt and Unihan_Variants.txt.bz2: Unicode 15.0.0, Unicode License, Copyright")
     emit("//    1991-2022 Unicode, Inc.), the library's generated BIG5 tables and tools/gen/st_overrides.txt.")
     emit(f"//   source/data/big5_tables.cpp sha256 {big5_digest}")
     emit("// See THIRD-PARTY-NOTICES.")
@@ -634,9 +766,10 @@ def main():
         rule_count = sum(len(r) for rs in d.rows.values() for _, r in rs)
         st = d.stats
         stats.append(f"{label}: {len(d.pairs)} pairs, {len(d.candidates)} sources / {len(rows)} candidate rows, "
-                     f"{rule_count} rules in {len(elements)} u16; {st['texts']} example texts give "
-                     f"{st['examples']} contexts, {right} decided as the reference does, {st['unresolved']} "
-                     f"that no context in reach tells apart, {st['ambiguous']} repeated with another target")
+                     f"{rule_count} rules in {len(elements)} u16; {st['texts']} phrases and {st['training']} "
+                     f"characters of running text ({st['rounds']} rounds) give {st['examples']} contexts, {right} "
+                     f"decided as the reference does, {st['unresolved']} that no context in reach tells apart, "
+                     f"{st['ambiguous']} repeated with another target")
     for s in stats:
         emit("// " + s)
     emit(f"// BIG5 variants: {len(variants)} pairs; GB variants: {len(GB_VARIANTS)} pairs.")
