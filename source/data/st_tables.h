@@ -189,13 +189,13 @@ constexpr StDirect<N, C, U> build_st_direct(const StPair (&pairs)[P], const StCa
                 ++k0;
             return k0;
         };
-        k = group_end(k, [](uint16_t e) { return e == kRuleNext; });
+        k = group_end(k, [](uint16_t x) { return x == kRuleNext; });
         r.back = static_cast<uint16_t>(k);
-        k = group_end(k, [](uint16_t e) { return e == kRuleBehind; });
+        k = group_end(k, [](uint16_t x) { return x == kRuleBehind; });
         r.digit = static_cast<uint16_t>(k);
-        k = group_end(k, [](uint16_t e) { return e == kRuleDigit; });
+        k = group_end(k, [](uint16_t x) { return x == kRuleDigit; });
         r.code = static_cast<uint16_t>(k);
-        k = group_end(k, [](uint16_t e) { return e >= 0x80; });
+        k = group_end(k, [](uint16_t x) { return x >= 0x80; });
         r.end = static_cast<uint16_t>(k);
     }
     return d;
