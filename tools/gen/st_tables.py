@@ -36,7 +36,8 @@ examples that block it (a longer phrase around it that keeps the default or pick
 candidate) are placed before it; when its segment is not enough, the rule takes in whole
 neighbouring segments. Then rounds over the running text: where the rows disagree with longest
 matching (mostly where a phrase starting earlier takes a character first), those positions become
-examples too and the rows are learnt again. All examples are finally replayed through the same
+examples too and the rows are learnt again. Texts where one phrase ends inside another (both found
+in the running text) add such overlaps beyond the ones the text shows. All examples are finally replayed through the same
 matching and the disagreements counted.
 
 Reruns on the same inputs give byte-identical output.
@@ -339,6 +340,31 @@ class Direction:
             texts.add(chr(c))
         return sorted(texts)
 
+    def overlap_texts(self, lines):
+        """Texts where a phrase q ends inside a phrase p, so that longest matching takes q first:
+        q + p with the shared characters once, for the phrases the running text holds."""
+        longest = max(map(len, self.dictionary.phrases), default=0)
+        present = set()
+        for line in lines:
+            for i in range(len(line)):
+                for length in range(2, min(longest, len(line) - i) + 1):
+                    if line[i:i + length] in self.dictionary.phrases:
+                        present.add(line[i:i + length])
+        by_suffix = {}
+        for q in sorted(present):
+            for k in range(1, len(q)):
+                by_suffix.setdefault(q[-k:], []).append(q)
+        wanted = {chr(c) for c in self.candidates}
+        texts = set()
+        for p in sorted(present):
+            if not any(ch in wanted for ch in p):
+                continue
+            for k in range(1, len(p)):
+                for q in by_suffix.get(p[:k], ()):
+                    texts.add(q + p[k:])
+        self.stats["overlaps"] = len(texts)
+        return sorted(texts)
+
     def add_examples(self, examples, text, positions=None):
         """Examples of text (all positions with candidates, or those given): context, target and
         segment, counted per context."""
@@ -373,6 +399,9 @@ class Direction:
         for text in texts:
             self.add_examples(examples, text)
         lines = [line for line in training.split("\n") if line]
+        overlaps = self.overlap_texts(lines)
+        for text in overlaps:
+            self.add_examples(examples, text)
         rounds = 0
         while True:
             self.learn_all(examples)
@@ -490,12 +519,12 @@ class Direction:
             def blockers(i):
                 return [j for j in members(i) if examples[j][2] != examples[i][2]]
 
-            def safe_key(i):
+            def safe_key(i, extend=True):
                 """The segment of example i, or the least context around it made of whole
                 segments, matching no remaining example of another target."""
                 ahead, behind, label, (seg_ahead, seg_behind), (ahead_cuts, behind_cuts) = examples[i]
                 keys = [(ahead[:x], behind[:y]) for x in ahead_cuts if x >= len(seg_ahead)
-                        for y in behind_cuts if y >= len(seg_behind)]
+                        for y in behind_cuts if y >= len(seg_behind)] if extend else [(seg_ahead, seg_behind)]
                 keys.sort(key=lambda k: (len(k[0]), len(k[1]), k))
                 for k in keys:
                     if all(examples[j][2] == label for j in members_of(k)):
@@ -505,8 +534,8 @@ class Direction:
             chosen = {}
             covered = set()
 
-            def take(i):
-                k = safe_key(i)
+            def take(i, extend=True):
+                k = safe_key(i, extend)
                 if k is None:
                     return
                 label = examples[i][2]
@@ -515,7 +544,7 @@ class Direction:
 
             for i in pending:
                 if i not in covered:
-                    take(i)
+                    take(i, extend=False)
             if not chosen:
                 # Follow the blocking examples outward and state the first ones that nothing blocks.
                 seen = set(pending)
@@ -531,6 +560,11 @@ class Direction:
                         if j not in covered:
                             take(j)
                     frontier = ahead
+                if not chosen:
+                    # Nothing blocking can be stated: widen the examples themselves.
+                    for i in pending:
+                        if i not in covered:
+                            take(i)
                 if not chosen:
                     break
             remaining -= covered
@@ -766,7 +800,8 @@ def main():
         rule_count = sum(len(r) for rs in d.rows.values() for _, r in rs)
         st = d.stats
         stats.append(f"{label}: {len(d.pairs)} pairs, {len(d.candidates)} sources / {len(rows)} candidate rows, "
-                     f"{rule_count} rules in {len(elements)} u16; {st['texts']} phrases and {st['training']} "
+                     f"{rule_count} rules in {len(elements)} u16; {st['texts']} phrases, {st['overlaps']} "
+                     f"overlapping phrase pairs and {st['training']} "
                      f"characters of running text ({st['rounds']} rounds) give {st['examples']} contexts, {right} "
                      f"decided as the reference does, {st['unresolved']} that no context in reach tells apart, "
                      f"{st['ambiguous']} repeated with another target")
