@@ -1,13 +1,14 @@
-// Whole-text translation against glibc iconv, and Simplified-to-Traditional conversion into BIG5
-// against OpenCC's conversion followed by iconv, on one generated corpus of about 4 MB of mixed
-// Chinese and ASCII text. Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer
-// and the agree_* counter: the share of Chinese characters that both Traditional conversions turn
-// into the same character.
+// Whole-text translation against glibc iconv on a generated corpus of about 4 MB of mixed Chinese
+// and ASCII text; Simplified-to-Traditional conversion on real text (fortunes-zh): into BIG5 against
+// iconv's plain UTF-8 to BIG5, and UTF-8 to UTF-8 against OpenCC (Debian's libopencc). Pairs:
+// <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer and the agree_* counter: the
+// share of Chinese characters that both Traditional conversions turn into the same character.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <opencc.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,8 +147,58 @@ std::u32string code_points(const std::string& s, uint32_t charset) {
     return out;
 }
 
-void Utf8ToBig5Traditional_kit(benchmark::State& state) {
-    const std::string& in = corpus_utf8();
+// Real Simplified Chinese prose: Debian's fortunes-zh collection (about 2 MB of UTF-8, mostly
+// Chinese with some ASCII), its colour escapes removed. Empty when the package is not installed.
+const std::string& real_text_utf8() {
+    static const std::string text = [] {
+        std::string s;
+        std::FILE* f = std::fopen("/usr/share/games/fortunes/chinese", "rb");
+        if (f == nullptr) return s;
+        char buf[65536];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+        std::string out;
+        out.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+                size_t j = i + 2;
+                while (j < s.size() && s[j] != 'm') ++j;
+                i = j;
+                continue;
+            }
+            out += s[i];
+        }
+        return out;
+    }();
+    return text;
+}
+
+// The same text in Traditional characters, as the library converts it (UTF-8).
+const std::string& real_text_traditional() {
+    static const std::string text = kit_convert(real_text_utf8(), kUTF8, kUTF8, QAV_TRANS_TRADITIONAL);
+    return text;
+}
+
+bool have_real_text(benchmark::State& state) {
+    if (!real_text_utf8().empty()) return true;
+    state.SkipWithError("/usr/share/games/fortunes/chinese not found (Debian package fortunes-zh)");
+    return false;
+}
+
+// The text as BIG5 holds it after the conversion, back in UTF-8: what iconv converts without meeting
+// a character BIG5 lacks.
+const std::string& real_text_big5_forms() {
+    static const std::string text =
+        kit_convert(kit_convert(real_text_utf8(), kUTF8, kBIG5, 0), kBIG5, kUTF8, QAV_TRANS_NO_CHINESE);
+    return text;
+}
+
+// Simplified UTF-8 into BIG5 with the conversion to Traditional, against iconv's plain UTF-8 to BIG5
+// of the same text already in the Traditional forms BIG5 holds.
+void Utf8ToBig5Converted_kit(benchmark::State& state) {
+    if (!have_real_text(state)) return;
+    const std::string& in = real_text_utf8();
     std::string out(in.size() * 2 + 16, '\0');
     for (auto _ : state) {
         const int32_t r =
@@ -155,13 +206,35 @@ void Utf8ToBig5Traditional_kit(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
 
-    // Agreement with OpenCC's Simplified-to-Traditional conversion, character by character, on the
-    // Chinese characters of the corpus (both sides in UTF-8, before any BIG5 variant step).
+void Utf8ToBig5Converted_peer(benchmark::State& state) {
+    if (!have_real_text(state)) return;
+    const std::string& in = real_text_big5_forms();
+    std::string out(in.size() * 2 + 16, '\0');
+    iconv_t cd = open_iconv("BIG5", "UTF-8");
+    for (auto _ : state) benchmark::DoNotOptimize(iconv_run(cd, in, &out));
+    iconv_close(cd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+// Simplified to Traditional, UTF-8 to UTF-8, against OpenCC's s2t conversion of the same text.
+void Utf8ToTraditional_kit(benchmark::State& state) {
+    if (!have_real_text(state)) return;
+    const std::string& in = real_text_utf8();
+    std::string out(in.size() * 2 + 16, '\0');
+    for (auto _ : state) {
+        const int32_t r = T_TranslateText(in.c_str(), kUTF8, out.data(), kUTF8, QAV_TRANS_TRADITIONAL,
+                                          static_cast<int32_t>(out.size()));
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+
+    // Agreement with OpenCC's conversion, character by character, on the Chinese characters.
     opencc_t cc = opencc_open("s2t.json");
     if (cc == reinterpret_cast<opencc_t>(-1)) return;
     char* theirs = opencc_convert_utf8(cc, in.c_str(), in.size());
-    const std::u32string a = code_points(kit_convert(in, kUTF8, kUTF8, QAV_TRANS_TRADITIONAL), kUTF8);
+    const std::u32string a = code_points(real_text_traditional(), kUTF8);
     const std::u32string b = code_points(theirs, kUTF8);
     const std::u32string src = code_points(in, kUTF8);
     opencc_convert_utf8_free(theirs);
@@ -179,22 +252,19 @@ void Utf8ToBig5Traditional_kit(benchmark::State& state) {
     state.counters["agree_s2t"] = static_cast<double>(same) / static_cast<double>(chinese);
 }
 
-void Utf8ToBig5Traditional_peer(benchmark::State& state) {
-    const std::string& in = corpus_utf8();
+void Utf8ToTraditional_peer(benchmark::State& state) {
+    if (!have_real_text(state)) return;
+    const std::string& in = real_text_utf8();
     opencc_t cc = opencc_open("s2t.json");
     if (cc == reinterpret_cast<opencc_t>(-1)) {
         state.SkipWithError("OpenCC configuration s2t.json not found");
         return;
     }
-    iconv_t cd = open_iconv("BIG5", "UTF-8");
-    std::string out(in.size() * 2 + 16, '\0');
     for (auto _ : state) {
         char* traditional = opencc_convert_utf8(cc, in.c_str(), in.size());
-        const std::string t(traditional);
+        benchmark::DoNotOptimize(traditional);
         opencc_convert_utf8_free(traditional);
-        benchmark::DoNotOptimize(iconv_run(cd, t, &out));
     }
-    iconv_close(cd);
     opencc_close(cc);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
@@ -203,8 +273,10 @@ BENCHMARK(GbToUtf8_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(GbToUtf8_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToGb_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToGb_peer)->Unit(benchmark::kMillisecond);
-BENCHMARK(Utf8ToBig5Traditional_kit)->Unit(benchmark::kMillisecond);
-BENCHMARK(Utf8ToBig5Traditional_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(Utf8ToBig5Converted_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(Utf8ToBig5Converted_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(Utf8ToTraditional_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(Utf8ToTraditional_peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,7 +58,7 @@ run class_tables source/data/class_tables.cpp python3 tools/gen/class_tables.py
 if [ -n "${QAV_OPENCC_DATA:-}" ] && [ -r "$ucd" ]; then
   run st_tables source/data/st_tables.cpp python3 tools/gen/st_tables.py --opencc "$QAV_OPENCC_DATA"
 else
-  skip st_tables "needs the opencc-data 1.4.1 package directory in QAV_OPENCC_DATA and unicode-data"
+  skip st_tables "needs the opencc 1.4.2 package directory (npm) in QAV_OPENCC_DATA and unicode-data"
 fi
 [ $status -eq 0 ] && echo "generated tables: ok"
 exit $status

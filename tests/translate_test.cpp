@@ -125,6 +125,44 @@ TEST_F(TranslateTest, DirectionsAndContextRules) {
     }
 }
 
+// Common words whose characters have several counterparts convert as longest phrase matching
+// does, in both directions and whatever the charsets.
+TEST_F(TranslateTest, CommonWordsInContext) {
+    struct Case {
+        std::u32string simplified, traditional;
+        bool both_ways;  // false: only Simplified to Traditional is meant
+    } cases[] = {
+        {U"头发", U"頭髮", true},     {U"理发", U"理髮", true},
+        {U"太后", U"太后", false},    {U"一百里", U"一百里", false},
+        {U"单于", U"單于", false},    {U"太后的头发很干燥", U"太后的頭髮很乾燥", true},
+        {U"画家", U"畫家", true},     {U"国画", U"國畫", true},
+        {U"俱乐部", U"俱樂部", true}, {U"特征", U"特徵", true},
+        {U"发展", U"發展", true},     {U"出发", U"出發", true},
+        {U"后来", U"後來", true},     {U"里面", U"裏面", true},
+        {U"乾坤", U"乾坤", false},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const std::string s8 = enc(c.simplified, kUTF8);
+        translate(s8, kUTF8, kUTF8, QAV_TRANS_TRADITIONAL, &out);
+        EXPECT_EQ(dec(out, kUTF8), c.traditional) << out;
+        translate(enc(c.simplified, kGB), kGB, kBIG5, 0, &out);
+        EXPECT_EQ(dec(out, kBIG5), c.traditional) << "GB18030 to BIG5";
+        if (!c.both_ways) continue;
+        translate(enc(c.traditional, kUTF8), kUTF8, kUTF8, QAV_TRANS_SIMPLIFIED, &out);
+        EXPECT_EQ(dec(out, kUTF8), c.simplified) << out;
+        translate(enc(c.traditional, kBIG5), kBIG5, kGB, 0, &out);
+        EXPECT_EQ(dec(out, kGB), c.simplified) << "BIG5 to GB18030";
+    }
+    // A character with candidates keeps its default when no phrase stands around it, also right
+    // after a phrase that holds it elsewhere.
+    std::string out;
+    translate(enc(U"发", kUTF8), kUTF8, kUTF8, QAV_TRANS_TRADITIONAL, &out);
+    EXPECT_EQ(dec(out, kUTF8), U"發");
+    translate(enc(U"头发发", kUTF8), kUTF8, kUTF8, QAV_TRANS_TRADITIONAL, &out);
+    EXPECT_EQ(dec(out, kUTF8), U"頭髮發");
+}
+
 // The trace carries the context from one T_TranslateCode call to the next.
 TEST_F(TranslateTest, TraceAcrossCalls) {
     const std::string src = enc(U"万俟万", kGB);

@@ -49,11 +49,12 @@ struct Plan {
     uint32_t target_charset;
     uint32_t flags;
     const data::StDirection* direction;  // null: no Simplified/Traditional conversion
-    const data::StVariants* variants;    // null: none
+    const data::StDirectView* direct;    // the direction's direct tables
+    uint32_t form;                       // the variant table applied after the conversion (kStForm...)
 };
 
 Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags) {
-    Plan p{source_charset, target_charset, flags, nullptr, nullptr};
+    Plan p{source_charset, target_charset, flags, nullptr, nullptr, data::kStFormPlain};
     const bool to_big5 = target_charset == kBIG5;
     // The branches state the precedence of the flags over the charsets, so two give one direction.
     // NOLINTBEGIN(bugprone-branch-clone)
@@ -70,38 +71,14 @@ Plan make_plan(uint32_t source_charset, uint32_t target_charset, uint32_t flags)
     }
     // NOLINTEND(bugprone-branch-clone)
     if (p.direction != nullptr) {
+        p.direct = p.direction == &data::kStToTraditional ? &data::kStToTraditionalDirect
+                                                          : &data::kStToSimplifiedDirect;
         if (to_big5 || ((flags & kTraditional) != 0 && (flags & kBig5Forms) != 0))
-            p.variants = &data::kBig5Variants;
+            p.form = data::kStFormBig5;
         else if (target_charset == kGB18030)
-            p.variants = &data::kGbVariants;
+            p.form = data::kStFormGb;
     }
     return p;
-}
-
-uint32_t find_pair(const data::StPair* pairs, uint32_t count, uint32_t code) {
-    uint32_t low = 0, high = count;
-    while (low < high) {
-        const uint32_t mid = (low + high) / 2;
-        if (pairs[mid].source == code) return pairs[mid].target;
-        if (pairs[mid].source < code)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return 0;
-}
-
-// The first candidate row of code, or count when it has none.
-uint32_t find_candidates(const data::StDirection& d, uint32_t code) {
-    uint32_t low = 0, high = d.candidate_count;
-    while (low < high) {
-        const uint32_t mid = (low + high) / 2;
-        if (d.candidates[mid].source < code)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low < d.candidate_count && d.candidates[low].source == code ? low : d.candidate_count;
 }
 
 bool is_digit(uint32_t c) {
@@ -146,63 +123,94 @@ uint32_t ahead_char(tagS_TransTrace* t, uint32_t source_charset, int k) {
     return t->ring[(t->current + static_cast<uint32_t>(k)) % kRingSize];
 }
 
-// True when one rule of the list at rules matches around the current character.
-bool list_matches(const uint16_t* rules, tagS_TransTrace* t, uint32_t source_charset) {
-    const uint16_t* p = rules;
-    for (;;) {
-        if (*p == data::kRuleEnd) return false;
-        bool backward = false;
-        int k = 0;
-        bool ok = true;
-        for (;; ++p) {
-            const uint16_t e = *p;
-            if (e == data::kRuleEnd || e == data::kRuleNext) break;
-            if (e == data::kRuleBehind && !backward) {
-                backward = true;
-                k = 0;
-                continue;
-            }
-            uint32_t c = 0;
-            if (backward) {
-                if (t->behind < static_cast<uint32_t>(k) + 1) {
-                    ok = false;
-                    break;
-                }
-                c = t->ring[(t->current + kRingSize - 1 - static_cast<uint32_t>(k)) % kRingSize];
-            } else {
-                c = ahead_char(t, source_charset, k);
-            }
-            if (c == 0 || !element_matches(e, c)) {
-                ok = false;
-                break;
-            }
-            ++k;
+// True when the rule at p matches around the current character.
+bool rule_matches(const uint16_t* p, tagS_TransTrace* t, uint32_t source_charset) {
+    bool backward = false;
+    int k = 0;
+    for (;; ++p) {
+        const uint16_t e = *p;
+        if (e == data::kRuleEnd || e == data::kRuleNext) return true;
+        if (e == data::kRuleBehind && !backward) {
+            backward = true;
+            k = 0;
+            continue;
         }
-        if (ok) return true;
-        while (*p != data::kRuleNext && *p != data::kRuleEnd) ++p;
-        if (*p == data::kRuleEnd) return false;
-        ++p;
+        uint32_t c = 0;
+        if (backward) {
+            if (t->behind < static_cast<uint32_t>(k) + 1) return false;
+            c = t->ring[(t->current + kRingSize - 1 - static_cast<uint32_t>(k)) % kRingSize];
+        } else {
+            c = ahead_char(t, source_charset, k);
+        }
+        if (c == 0 || !element_matches(e, c)) return false;
+        ++k;
     }
 }
 
-// Simplified/Traditional conversion of one code point; 0 when the tables hold nothing for it.
-// *fallback receives the default candidate when another candidate was chosen.
-uint32_t convert_code(const data::StDirection& d, uint32_t code, tagS_TransTrace* trace,
-                      uint32_t source_charset, uint32_t* fallback) {
+// The first rule in [low, high) whose element at `at` is not below c (those stand in ascending order).
+uint32_t first_rule_from(const uint16_t* rules, const uint16_t* start, uint32_t low, uint32_t high, int at,
+                         uint32_t c) {
+    while (low < high) {
+        const uint32_t mid = (low + high) / 2;
+        if (rules[start[mid] + at] < c)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// True when one rule of candidate row `row` matches. Rules that go on with a code point after the
+// source character, or with the characters behind it, are searched by that code point: only those
+// naming the character actually there are tried.
+bool row_matches(const Plan& p, uint32_t row, tagS_TransTrace* t) {
+    const data::StRowRules& r = p.direct->row_rules[row];
+    const uint16_t* rules = p.direction->rules;
+    const uint16_t* start = p.direct->rule_start;
+    if (r.back > r.first) return true;
+    if (r.digit > r.back && t->behind >= 1) {
+        // Those looking back for a digit stand first (the digit element is below every code point).
+        uint32_t k = r.back;
+        for (; k < r.digit && rules[start[k] + 2] == data::kRuleDigit; ++k)
+            if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+        const uint32_t before = t->ring[(t->current + kRingSize - 1) % kRingSize];
+        for (k = first_rule_from(rules, start, k, r.digit, 2, before);
+             k < r.digit && rules[start[k] + 2] == before; ++k)
+            if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+    }
+    for (uint32_t k = r.digit; k < r.code; ++k)
+        if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+    if (r.end == r.code) return false;
+    const uint32_t next = ahead_char(t, p.source_charset, 1);
+    if (next == 0) return false;
+    for (uint32_t k = first_rule_from(rules, start, r.code, r.end, 1, next);
+         k < r.end && rules[start[k] + 1] == next; ++k)
+        if (rule_matches(rules + start[k], t, p.source_charset)) return true;
+    return false;
+}
+
+// Simplified/Traditional conversion of one code point below 0xFFFF, then the plan's variant table
+// (applied to the source code point when there was no conversion); 0 when neither holds anything
+// for it. *fallback receives the default candidate when another candidate was chosen.
+uint32_t convert_code(const Plan& p, uint32_t code, tagS_TransTrace* trace, uint32_t* fallback) {
     *fallback = 0;
-    const uint32_t pair = find_pair(d.pairs, d.pair_count, code);
-    if (pair != 0) return pair;
-    const uint32_t first = find_candidates(d, code);
-    if (first == d.candidate_count) return 0;
-    const uint32_t fallback_code = d.candidates[first].candidate;
-    if (trace == nullptr) return fallback_code;
-    for (uint32_t i = first; i < d.candidate_count && d.candidates[i].source == code; ++i) {
-        if (list_matches(d.rules + d.candidates[i].rules, trace, source_charset)) {
-            if (i != first) *fallback = fallback_code;
-            return d.candidates[i].candidate;
+    const uint32_t e = p.direct->index[code];
+    if (e == 0) return 0;
+    const data::StEntry& entry = p.direct->entry[e];
+    if (entry.row == 0) return entry.form[p.form];
+    const data::StDirection& d = *p.direction;
+    const uint32_t first = entry.row - 1u;
+    uint32_t chosen = first;
+    if (trace != nullptr) {
+        for (uint32_t i = first; d.candidates[i].source == code; ++i) {
+            if (row_matches(p, i, trace)) {
+                chosen = i;
+                break;
+            }
         }
     }
-    return fallback_code;
+    if (chosen != first) *fallback = d.candidates[first].candidate;
+    return p.direct->row_form[chosen][p.form];
 }
 
 // Encodes code in charset into out (with its NUL); the byte count, 0 when there is no form.
@@ -269,7 +277,7 @@ bool directed_step(const Plan& p, uint32_t code, uint32_t length, const char* so
                 trace->next = source;
             }
         }
-        converted = convert_code(*p.direction, code, trace, p.source_charset, &fallback);
+        converted = convert_code(p, code, trace, &fallback);
         if (trace != nullptr) {
             --trace->ahead;
             if (trace->behind < kMaxBehind) ++trace->behind;
@@ -278,11 +286,7 @@ bool directed_step(const Plan& p, uint32_t code, uint32_t length, const char* so
             trace->current = (trace->current + 1) % kRingSize;
         }
     }
-    uint32_t result = converted;
-    if (p.variants != nullptr) {
-        const uint32_t v = find_pair(p.variants->pairs, p.variants->count, converted != 0 ? converted : code);
-        if (v != 0) result = v;
-    }
+    const uint32_t result = converted;
     if (result == 0) return false;
     int n = encode_into(result, out, p.target_charset);
     uint32_t meant = result;
