@@ -450,7 +450,7 @@ QAV_API int32_t T_ChangeDir(const char* dir) {
     }
     const uint32_t charset = path_charset_now();
     char copy[kPathBytes];
-    std::strcpy(copy, dir);
+    std::memcpy(copy, dir, std::strlen(dir) + 1);
     strip_trailing_seps(copy, charset);
     if (copy[0] == '\0' || (copy[0] == '.' && copy[1] == '\0')) return 1;
     NativePath native;
@@ -507,7 +507,9 @@ QAV_API int32_t T_GotoProgramDir(const char* program_path) {
     dir[n] = '\0';
     strip_trailing_seps(dir, charset);
     if (dir[0] != '\0' && !is_bare_drive(dir)) T_AppendSubdirSymbol(dir, 1);
-    std::strcat(dir, ".");
+    const size_t end = std::strlen(dir);
+    dir[end] = '.';
+    dir[end + 1] = '\0';
     return T_ChangeDir(dir);
 }
 

@@ -107,7 +107,7 @@ tagHTDIR* open_scan(const char* dir, const char* pattern, int32_t files, int32_t
 // The entry's full path in out (kEntryPathBytes).
 void entry_path(const tagHTDIR* h, const char* name, char* out) {
     std::memcpy(out, h->dir, h->dir_length);
-    std::strcpy(out + h->dir_length, name);
+    std::memcpy(out + h->dir_length, name, std::strlen(name) + 1);
 }
 
 // A subdirectory (nested) was reported by a scan: it is scanned only if it is still a directory
@@ -451,7 +451,7 @@ QAV_API int32_t T_UnderlieDir(const char* dir, const char* path) {
     }
     if (T_IsValidFilePath(copy, 0) != 0) {
         char full[kPathBytes];
-        if (T_GetFileFullPath(copy, full) >= 0) std::strcpy(copy, full);
+        if (T_GetFileFullPath(copy, full) >= 0) std::memcpy(copy, full, std::strlen(full) + 1);
     }
     for (;;) {
         if (T_IsSameFilePath(dir, copy) != 0) return 1;

@@ -264,7 +264,6 @@ void worker_loop(tagHTTGROUP* group, int32_t index) {
             if (!run_caller_code(call_job, &call, worker_unwinding, slot)) {
                 T_SetLastError(17482, nullptr, nullptr, 0);
                 slot->worker_failed = 1;
-                failure = true;
                 leave = Leave::Failure;
                 break;
             }
