@@ -99,7 +99,12 @@ void gb18030_round_trip(const char* source) {
         uint32_t step = 0;
         const uint32_t code = T_UTF8ToUnicode(source + at, &step);
         if (step == 0) step = 1;
-        if (code != 0 && !(code >= 0xD800 && code <= 0xDFFF)) {
+        // Only shortest forms are valid UTF-8: a surrogate pair written as two three-byte forms
+        // decodes, but comes back in its four-byte form.
+        char form[5];
+        const bool shortest = code != 0 && T_UnicodeToUTF8(code, form) != 0 && std::strlen(form) == step &&
+                              std::memcmp(form, source + at, step) == 0;
+        if (shortest && !(code >= 0xD800 && code <= 0xDFFF)) {
             std::memcpy(valid.data() + kept, source + at, step);
             kept += step;
         }
