@@ -699,6 +699,27 @@ TEST_F(Trees, RemoveDirNeverTouchesTheCurrentDirectory) {
     EXPECT_EQ(T_GetLastError(), 17420u);
 }
 
+TEST_F(Trees, NamesWithABackslashAreNeverTakenForOthers) {
+    // "a\\b.tmp" in the directory would read as a/b.tmp: it is refused, and a/b.tmp stays.
+    use_charset(kUTF8);
+    mkdirs("a");
+    write("a/b.tmp", "keep");
+    write("a\\b.tmp", "odd");
+    EXPECT_EQ(T_DeleteFiles(root_.c_str(), "*.tmp"), 0);
+    EXPECT_EQ(T_GetLastError(), 17400u);
+    EXPECT_TRUE(prompt_has("a\\b.tmp")) << prompt();
+    EXPECT_EQ(read("a/b.tmp"), "keep");
+    EXPECT_EQ(T_RemoveDir(root_.c_str()), 0);
+    EXPECT_EQ(read("a/b.tmp"), "keep");
+    // In GB18030 a trail byte 0x5C is part of its character: such a name is deleted normally.
+    use_charset(kGB);
+    write("\x81\x5C.tmp", "gb");
+    ASSERT_EQ(unlink(path("a\\b.tmp").c_str()), 0);
+    EXPECT_EQ(T_DeleteFiles(root_.c_str(), "*.tmp"), 1) << prompt();
+    EXPECT_FALSE(exists("\x81\x5C.tmp"));
+    EXPECT_TRUE(exists("a/b.tmp"));
+}
+
 TEST_F(Trees, RemovalReportsWhatItCannotRemove) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop a removal";
     mkdirs("fixed/inner");
