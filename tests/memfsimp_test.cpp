@@ -364,6 +364,30 @@ TEST_F(MemFiles, OpenAndAppendFollowTheirFlags) {
     EXPECT_EQ(read("old.txt"), "new content");
 }
 
+// Creating a name that exists on disk empties it: directly the file then stays on disk; through
+// the file handle the disk file goes first and the new file lives in memory.
+TEST_F(MemFiles, CreatingOverADiskFileEmptiesIt) {
+    start(256);
+    write("direct", "old old old");
+    tagMFSFILE* f = T_MFSCreateFile(name("direct").c_str());
+    ASSERT_NE(f, nullptr);
+    uint64_t size = 1;
+    EXPECT_EQ(T_MFSGetFileSize(f, &size), 1);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(T_MFSWriteFile(f, "new", 3), 3u);
+    ASSERT_EQ(T_MFSCloseFile(f), 1);
+    EXPECT_EQ(read("direct"), "new");
+
+    write("handle", "old old old");
+    tagHTFILE* h = T_CreateFile(name("handle").c_str(), 0, 1, __FILE__, __LINE__);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(T_WriteFile(h, "new", 3), 3u);
+    EXPECT_EQ(read("handle"), "");  // in memory, behind the empty stand-in
+    ASSERT_EQ(T_CloseFile(h), 1);
+    ASSERT_EQ(T_MFSCleanup(), 1);
+    EXPECT_EQ(read("handle"), "new");
+}
+
 TEST_F(MemFiles, TruncationCutsAndLaterGapsReadAsZeros) {
     start(256);
     const auto bytes = pattern(3 * kBlock);

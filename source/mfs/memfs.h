@@ -132,6 +132,8 @@ bool admit_new_file(const char* name);
 // After a read that came back short: true when it stopped at the end of the file.
 bool read_met_end(const tagMFSFILE* file);
 void forgive_error(tagMFSFILE* file);
+// Deletes the disk file of a name; a missing file is no error (else 17400 with the name).
+bool delete_disk_file(const char* name);
 // True while the store accepts work.
 inline bool store_running() { return g_store.running.load(std::memory_order_acquire) != 0; }
 

@@ -42,23 +42,13 @@ Record* find_record(const char* name) {
     return nullptr;
 }
 
-// Deletes the disk file of a name; a missing file is no error.
-bool delete_disk_file(const char* name) {
-    NativePath native;
-    if (native.from(name, path_charset_now()) && plat::remove_file(native.text)) return true;
-    if (plat::err::is_not_found(plat::last_error())) {
-        clear_system_error();
-        return true;
-    }
-    KIT_CAPTURE_ERROR(17400, name);
-    return false;
-}
-
 // The disk file behind a handle, opened for the handle's flags without the memory file system.
-// Writing handles open it in place (creating it when missing): blocks are written into it at
-// their offsets, so it is never opened for appending or emptied here.
-tagHTFILE* open_disk(const char* name, int32_t flags) {
+// A creating handle of a file without blocks empties it; other writing handles open it in place
+// (creating it when missing), since blocks already in it must stay, and never for appending,
+// since blocks are written into it at their own offsets.
+tagHTFILE* open_disk(const char* name, int32_t flags, bool has_blocks) {
     if ((flags & kReadOnly) != 0) return T_OpenFile(name, 1, 0, nullptr, 0);
+    if ((flags & kCreate) != 0 && !has_blocks) return T_CreateFile(name, 0, 0, nullptr, 0);
     tagHTFILE* disk = nullptr;
     {
         ErrorLockup quiet;
@@ -260,7 +250,7 @@ bool seek_to(tagMFSFILE* h, uint64_t offset) {
     bool ok = true;
     if (entry == nullptr) {
         if (h->disk == nullptr) {
-            h->disk = open_disk(r->name, h->flags);
+            h->disk = open_disk(r->name, h->flags, allocated != 0);
             if (h->disk != nullptr && writable(h)) {
                 take_length(h);
                 int32_t error = 0;
@@ -475,6 +465,17 @@ uint32_t write_bytes(tagMFSFILE* h, const unsigned char* src, uint32_t count) {
 
 // ---- shared with the store and the file handle ----
 
+bool delete_disk_file(const char* name) {
+    NativePath native;
+    if (native.from(name, path_charset_now()) && plat::remove_file(native.text)) return true;
+    if (plat::err::is_not_found(plat::last_error())) {
+        clear_system_error();
+        return true;
+    }
+    KIT_CAPTURE_ERROR(17400, name);
+    return false;
+}
+
 bool admit_new_file(const char* name) {
     Store& s = S();
     s.activity.fetch_add(1);
@@ -601,7 +602,7 @@ void save_record(Record* r) {
         const uint64_t length = r->length.load();
         const uint64_t allocated = r->allocated.load();
         const uint64_t limit = length < allocated ? length : allocated;
-        tagHTFILE* disk = open_disk(r->name, kReadWrite);
+        tagHTFILE* disk = open_disk(r->name, kReadWrite, true);
         if (disk == nullptr) {
             saved = false;
         } else {

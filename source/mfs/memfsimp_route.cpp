@@ -11,10 +11,16 @@ namespace kit::mfs {
 
 bool active() { return T_MFSCheckActive() != 0 && store_running(); }
 
+// A disk file of the name goes first, so that the new file lives in memory (a disk file found
+// when the record is made would keep it on disk).
 tagMFSFILE* create(const char* name, uint32_t* code) {
     *code = 0;
     if (!admit_new_file(name)) {
         *code = kErrNoRoom;
+        return nullptr;
+    }
+    if (!delete_disk_file(name)) {
+        *code = T_GetLastError();
         return nullptr;
     }
     return open_file(name, kCreate | kReadWrite, false, code);

@@ -407,6 +407,7 @@ QAV_API int32_t T_MFSStartup(uint32_t total_kb, uint32_t block_size, const char*
 
 QAV_API int32_t T_MFSCleanup(void) {
     Store& s = S();
+    g_front_started.store(0);
     if (s.lock.state == 0) return 1;  // never started
     s.running.store(0);
     tagHTTHREAD* thread = s.thread.load();
