@@ -15,6 +15,7 @@
 #include "memfs.h"
 #include "plat/clock.h"
 #include "plat/fs.h"
+#include "plat/mapping.h"
 #include "qavkit.h"
 
 KIT_MODULE("memfsimp")
@@ -310,10 +311,8 @@ Record* make_record(const char* name) {
     auto* r = new (block) Record();
     T_CreateCritMutex(&r->lock, 1);
     std::strcpy(r->name, name);
-    {
-        ErrorLockup quiet;
-        r->on_disk = T_IsValidFileName(name) != 0 ? 1 : 0;
-    }
+    NativePath native;
+    r->on_disk = native.from(name, path_charset_now()) && plat::file_name_exists(native.text) ? 1 : 0;
     Record** tail = &S().files;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = r;
@@ -467,7 +466,7 @@ uint32_t write_bytes(tagMFSFILE* h, const unsigned char* src, uint32_t count) {
 
 bool delete_disk_file(const char* name) {
     NativePath native;
-    if (native.from(name, path_charset_now()) && plat::remove_file(native.text)) return true;
+    if (native.from(name, path_charset_now()) && plat::remove_file_name(native.text)) return true;
     if (plat::err::is_not_found(plat::last_error())) {
         clear_system_error();
         return true;

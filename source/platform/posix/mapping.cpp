@@ -2,6 +2,7 @@
 // fallocate and mapped into reserved windows, and an unlinked file mapped view by view.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,24 @@ void* view_map(MemObject* object, uint64_t offset, size_t size) {
 bool view_unmap(void* address, size_t size) {
     if (munmap(address, size) != 0) return fail_errno();
     return true;
+}
+
+bool file_name_exists(const char* path) {
+    const int saved = errno;
+    struct stat st;
+    const bool exists = stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+    errno = saved;
+    return exists;
+}
+
+bool remove_file_name(const char* path) {
+    if (unlink(path) == 0) return true;
+    if (errno == ENOENT) {
+        errno = 0;
+        return true;
+    }
+    // A directory is not a file (EISDIR on Linux is 5 as it is elsewhere).
+    return fail_errno(ErrContext::NameLookup, path);
 }
 
 }  // namespace plat

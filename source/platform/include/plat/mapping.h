@@ -48,4 +48,13 @@ bool backing_create(const char* path, uint64_t size, MemObject* file);
 void* view_map(MemObject* object, uint64_t offset, size_t size);
 bool view_unmap(void* address, size_t size);
 
+// ---- disk names of memory files ----
+
+// True when the native path names an existing entry other than a directory. One lookup, and no
+// failure is recorded: a name that cannot be looked up does not exist here.
+bool file_name_exists(const char* path);
+// Removes the file of the native path; a missing one counts as removed. Failure codes as for
+// remove_file.
+bool remove_file_name(const char* path);
+
 }  // namespace plat
