@@ -209,6 +209,32 @@ TEST_F(MemFiles, EvictionSavesEveryFileByteForByte) {
     EXPECT_EQ(T_MFSFreeMemoySize(), 512u);
 }
 
+// A file reopened and changed again and again while the saver is at work: the saver never writes
+// it while a caller has it open, and the last change is what reaches the disk.
+TEST_F(MemFiles, SaverNeverWritesAFileWhileACallerChangesIt) {
+    start(1024, QAV_MFS_PAGES);
+    const std::string file = name("busy.dat");
+    // Opening makes the file without counting as a creation, so the saver finds the store quiet.
+    tagMFSFILE* f = nullptr;
+    std::vector<unsigned char> last;
+    int version = 0;
+    // Long enough for the saver to wake at least once and find the file closed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (std::chrono::steady_clock::now() < end) {
+        f = T_MFSOpenFile(file.c_str(), 0, 0);
+        ASSERT_NE(f, nullptr);
+        last = pattern(3 * kBlock + static_cast<size_t>(version % 7) * 100, static_cast<unsigned>(version));
+        ASSERT_EQ(T_MFSTruncateFile(f, 0, 1), 1);
+        write_pieces(f, last);
+        ASSERT_EQ(T_MFSCloseFile(f), 1);
+        ++version;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(exists("busy.dat"));  // the saver has been at work meanwhile
+    ASSERT_EQ(T_MFSCleanup(), 1);
+    EXPECT_EQ(read("busy.dat"), as_text(last)) << version << " versions";
+}
+
 TEST_F(MemFiles, CreationIsRefusedAtThreeQuartersUse) {
     start(32);  // 8 blocks
     tagMFSFILE* big = T_MFSCreateFile(name("big").c_str());
