@@ -135,8 +135,14 @@ TEST_F(MemFiles, DeletedOpenFileGoesWithItsLastHandleUnsaved) {
     char back[8] = {};
     EXPECT_EQ(T_MFSReadFile(f, back, 7), 7u);
     EXPECT_STREQ(back, "content");
+    // Writing on past the store's blocks after the delete makes a disk file: it goes as well.
+    ASSERT_EQ(T_MFSSeekFileEnd(f), 1);
+    write_pieces(f, pattern(300 * 1024));
+    EXPECT_TRUE(exists("doomed.dat"));
     ASSERT_EQ(T_MFSCloseFile(f), 1);
+    EXPECT_FALSE(exists("doomed.dat"));
     EXPECT_TRUE(gone_from_memory(name("doomed.dat")));
+    EXPECT_EQ(T_MFSFreeMemoySize(), 256u);
     EXPECT_EQ(T_MFSCleanup(), 1);
     EXPECT_FALSE(exists("doomed.dat"));
     // Deleting a name that is neither in memory nor on disk is no error.

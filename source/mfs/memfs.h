@@ -50,6 +50,9 @@ struct Record {
     int32_t deleted;    // never saved; its disk file goes with it
     int32_t saving;     // the saver is writing it out; callers' opens wait
     int32_t held_back;  // its last save failed: tried again in the saver's next round
+    // The disk name was deleted with the file and nothing here has opened it since, so removing
+    // the deleted record need not delete it again.
+    std::atomic<int32_t> disk_clean;
     // Under the record lock (read without it by the handles that move in it):
     int32_t on_disk;  // no more blocks are added
     std::atomic<uint64_t> allocated;

@@ -251,6 +251,7 @@ bool seek_to(tagMFSFILE* h, uint64_t offset) {
     bool ok = true;
     if (entry == nullptr) {
         if (h->disk == nullptr) {
+            r->disk_clean.store(0);
             h->disk = open_disk(r->name, h->flags, allocated != 0);
             if (h->disk != nullptr && writable(h)) {
                 take_length(h);
@@ -546,6 +547,7 @@ tagMFSFILE* open_file(const char* name, int32_t flags, bool must_exist, uint32_t
     }
     const bool was_deleted = r->deleted != 0;
     r->deleted = 0;
+    r->disk_clean.store(0);
     if (writable(h)) r->modified = 1;
     T_ReleaseCritMutex(&s.lock);
     if ((flags & kCreate) != 0 || was_deleted) cut_to(h, 0, 1);
@@ -601,6 +603,7 @@ void save_record(Record* r) {
         const uint64_t length = r->length.load();
         const uint64_t allocated = r->allocated.load();
         const uint64_t limit = length < allocated ? length : allocated;
+        r->disk_clean.store(0);
         tagHTFILE* disk = open_disk(r->name, kReadWrite, true);
         if (disk == nullptr) {
             saved = false;
@@ -640,7 +643,7 @@ void remove_record(Record* r) {
         node = next;
     }
     T_ReleaseCritMutex(&r->lock);
-    if (r->deleted != 0) delete_disk_file(r->name);
+    if (r->deleted != 0 && r->disk_clean.load() == 0) delete_disk_file(r->name);
     T_CloseCritMutex(&r->lock);
     r->~Record();
     T_MemFree(r);
@@ -700,13 +703,27 @@ QAV_API int32_t T_MFSDeleteFile(const char* name) {
     Store& s = S();
     T_HoldCritMutex(&s.lock);
     Record* r = find_record(name);
+    const bool existed = r != nullptr;
+    bool disk = true;
     if (r != nullptr) {
         r->deleted = 1;
-        if (r->handles == nullptr && r->saving == 0) remove_record(r);
+        if (r->handles == nullptr && r->saving == 0) {
+            // Its removal deletes the disk file.
+            remove_record(r);
+        } else if (r->saving != 0) {
+            // The saver may be making the disk file again: the removal deletes it once more.
+            disk = delete_disk_file(name);
+        } else {
+            // Handles open the disk file only under the record's lock.
+            T_HoldCritMutex(&r->lock);
+            disk = delete_disk_file(name);
+            r->disk_clean.store(disk ? 1 : 0);
+            T_ReleaseCritMutex(&r->lock);
+        }
     }
     T_ReleaseCritMutex(&s.lock);
-    const bool disk = delete_disk_file(name);
-    return r != nullptr || disk ? 1 : 0;
+    if (!existed) disk = delete_disk_file(name);
+    return existed || disk ? 1 : 0;
 }
 
 QAV_API uint32_t T_MFSReadFile(tagMFSFILE* file, void* dst, uint32_t count) {
