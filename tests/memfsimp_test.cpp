@@ -310,6 +310,10 @@ TEST_F(MemFiles, SeveralHandlesShareOneFile) {
     ASSERT_EQ(T_MFSSeekFile(r, bytes.size()), 1);
     EXPECT_EQ(T_MFSReadFile(r, back, 4), 4u);
     EXPECT_EQ(std::string(back, 4), "tail");
+    // A reading handle that seeks beyond the end reads nothing there.
+    ASSERT_EQ(T_MFSSeekFile(r, bytes.size() + 100), 1);
+    EXPECT_EQ(T_MFSReadFile(r, back, 4), 0u);
+    EXPECT_EQ(T_MFSFileError(r), 1);
     // A read-only handle refuses writes.
     EXPECT_EQ(T_MFSWriteFile(r, "no", 2), 0u);
     EXPECT_EQ(T_MFSFileError(r), 1);

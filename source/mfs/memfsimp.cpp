@@ -382,6 +382,7 @@ bool cut_to(tagMFSFILE* h, uint64_t size, int32_t now) {
 
 uint32_t read_bytes(tagMFSFILE* h, unsigned char* dst, uint32_t count) {
     const uint32_t bs = block_size();
+    Record* r = h->record;
     uint32_t done = 0;
     h->error = 0;
     while (done < count) {
@@ -392,7 +393,11 @@ uint32_t read_bytes(tagMFSFILE* h, unsigned char* dst, uint32_t count) {
             break;
         }
         take_length(h);
-        if (h->position >= h->length) {
+        // Content ends at the record's length too: a reading handle that sought beyond the end
+        // knows a longer file, but no bytes were ever written there.
+        const uint64_t content = r->length.load(std::memory_order_acquire);
+        const uint64_t end = h->length < content ? h->length : content;
+        if (h->position >= end) {
             h->error = 1;
             break;
         }
@@ -403,8 +408,8 @@ uint32_t read_bytes(tagMFSFILE* h, unsigned char* dst, uint32_t count) {
         uint64_t want = count - done;
         if (want > bs - h->block_offset) want = bs - h->block_offset;
         bool cut = false;
-        if (h->position + want > h->length) {
-            want = h->length - h->position;
+        if (h->position + want > end) {
+            want = end - h->position;
             cut = true;
         }
         std::memcpy(dst + done, h->address + h->block_offset, want);
@@ -573,7 +578,11 @@ tagMFSFILE* open_file(const char* name, int32_t flags, bool must_exist, uint32_t
     return h;
 }
 
-bool read_met_end(const tagMFSFILE* file) { return file->route == nullptr && file->position >= file->length; }
+bool read_met_end(const tagMFSFILE* file) {
+    if (file->route != nullptr) return false;
+    const uint64_t content = file->record->length.load(std::memory_order_acquire);
+    return file->position >= (file->length < content ? file->length : content);
+}
 
 void forgive_error(tagMFSFILE* file) { file->error = 0; }
 
