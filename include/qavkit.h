@@ -1146,7 +1146,8 @@ QAV_API int32_t T_StartupMFS(uint32_t total_kb, uint32_t block_size, const char*
 QAV_API void T_CleanupMFS(void);
 /* total_kb 0 records 17400 (#800). Blocks are block_size rounded down to whole pages (64 KiB for
    a backing file), at least 64 KiB when total_kb reaches 1 GiB; kind outside 1-4 is the default;
-   path names the backing file of kind 4 (empty: 17400 #802). 1 started, 0 failed (stopped). */
+   path names the backing file of kind 4 (empty: 17400 #802). 1 started (a running store is left
+   as it is), 0 failed (stopped). */
 QAV_API int32_t T_MFSStartup(uint32_t total_kb, uint32_t block_size, const char* path, uint32_t kind);
 /* Waits until the saver has saved and let go every file (callers close their memory files
    first), then releases the store. 1, or 0 when the store lock cannot be held. */
