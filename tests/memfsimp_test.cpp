@@ -156,9 +156,12 @@ TEST_F(MemFiles, DeletedOpenFileGoesWithItsLastHandleUnsaved) {
 // Blocks running out: the rest of the file goes to its disk file, which receives every earlier
 // block first; the disk file then holds the whole file, also after the saver and clean-up.
 TEST_F(MemFiles, SpillsToDiskWhenBlocksRunOutAndLosesNothing) {
-    for (uint32_t kind : {QAV_MFS_HEAP, QAV_MFS_PAGES}) {
-        start(64, kind);  // 16 blocks
-        const auto bytes = pattern(16 * kBlock + 3 * kBlock + 77, kind);
+    for (uint32_t kind : {QAV_MFS_HEAP, QAV_MFS_PAGES, QAV_MFS_FILE_MAPPING}) {
+        // 16 blocks (of 64 KiB with a backing file).
+        const uint32_t total_kb = kind == QAV_MFS_FILE_MAPPING ? 1024 : 64;
+        start(total_kb, kind);
+        const size_t capacity = size_t{total_kb} * 1024;
+        const auto bytes = pattern(capacity + 3 * kBlock + 77, kind);
         const std::string spill = name("spill" + std::to_string(kind));
         tagMFSFILE* f = T_MFSCreateFile(spill.c_str());
         ASSERT_NE(f, nullptr);
@@ -167,9 +170,9 @@ TEST_F(MemFiles, SpillsToDiskWhenBlocksRunOutAndLosesNothing) {
         // Everything is readable through the handle, in memory and on disk.
         ASSERT_EQ(T_MFSSeekFile(f, 0), 1);
         EXPECT_EQ(read_all(f, bytes.size()), bytes);
-        ASSERT_EQ(T_MFSSeekFile(f, 15 * kBlock + 10), 1);
-        EXPECT_EQ(read_all(f, bytes.size() - (15 * kBlock + 10)),
-                  std::vector<unsigned char>(bytes.begin() + 15 * kBlock + 10, bytes.end()));
+        ASSERT_EQ(T_MFSSeekFile(f, capacity - kBlock + 10), 1);
+        EXPECT_EQ(read_all(f, bytes.size() - (capacity - kBlock + 10)),
+                  std::vector<unsigned char>(bytes.begin() + capacity - kBlock + 10, bytes.end()));
         uint64_t size = 0;
         EXPECT_EQ(T_MFSGetFileSize(f, &size), 1);
         EXPECT_EQ(size, bytes.size());
@@ -183,7 +186,7 @@ TEST_F(MemFiles, SpillsToDiskWhenBlocksRunOutAndLosesNothing) {
         ASSERT_EQ(T_MFSCloseFile(f), 1);
         ASSERT_TRUE(wait_until([&] { return gone_from_memory(spill); }));
         EXPECT_EQ(read("spill" + std::to_string(kind)), as_text(bytes));
-        EXPECT_EQ(T_MFSFreeMemoySize(), 64u);
+        EXPECT_EQ(T_MFSFreeMemoySize(), total_kb);
         ASSERT_EQ(T_MFSCleanup(), 1);
         EXPECT_EQ(read("spill" + std::to_string(kind)), as_text(bytes));
     }
