@@ -117,8 +117,6 @@ bool has_free_block();
 unsigned char* map_block(uint32_t n, void** window);
 // Undoes map_block; release_window also gives a page store's window back.
 bool unmap_block(uint32_t n, unsigned char* address, void** window, bool release_window);
-// Block size of a window (page stores).
-inline bool uses_windows() { return (g_store.kind & kPages) != 0; }
 
 // ---- files (memfsimp) ----
 
