@@ -1133,9 +1133,74 @@ QAV_API int32_t T_GotoProgramDir(const char* program_path);
 
 /* ==== Memory file system store ==== */
 
+/* One process-wide store of equal memory blocks holds the memory files. Its saver thread writes
+   closed files to their disk names once no file has been created for five seconds, then lets them
+   go. Codes: 19801 not running, 19802 not a memory file, 19803 no room (the caller then uses a
+   disk file), 19812 the store kind cannot be set up, 19818/19819 relative seeks, 19822/19823 a
+   block cannot be mapped or unmapped. */
+#define QAV_MFS_HEAP 1u         /* blocks from the heap */
+#define QAV_MFS_PAGES 2u        /* pages outside the address space, mapped while used (default) */
+#define QAV_MFS_FILE_MAPPING 4u /* a backing file (removed while the store runs) */
+
+/* Starts the store once: kind null or "" the default, "AWE" pages, "RAM" heap, any other text the
+   backing file's path. 1 when started (or already started by this function), else 0. */
+QAV_API int32_t T_StartupMFS(uint32_t total_kb, uint32_t block_size, const char* kind);
+/* Stops the store that T_StartupMFS started; does nothing otherwise. */
+QAV_API void T_CleanupMFS(void);
+/* total_kb 0 records 17400 (#800). Blocks are block_size rounded down to whole pages (64 KiB for
+   a backing file), at least 64 KiB when total_kb reaches 1 GiB; kind outside 1-4 is the default;
+   path names the backing file of kind 4 (empty: 17400 #802). 1 started (a running store is left
+   as it is), 0 failed (stopped). */
+QAV_API int32_t T_MFSStartup(uint32_t total_kb, uint32_t block_size, const char* path, uint32_t kind);
+/* Waits until the saver has saved and let go every file (callers close their memory files
+   first), then releases the store. 1, or 0 when the store lock cannot be held. */
+QAV_API int32_t T_MFSCleanup(void);
+/* 1 while the store runs (its saver thread exists). */
+QAV_API int32_t T_MFSCheckActive(void);
+/* KiB of free blocks. */
+QAV_API uint32_t T_MFSFreeMemoySize(void);
+
 /* ==== end ==== */
 
 /* ==== Memory file system files ==== */
+
+/* A memory file has a disk name: its content is written there after it is closed, and the part
+   beyond the store's blocks (when they ran out, or when the disk file existed first) is read and
+   written on that disk file, which then holds the whole file. Handles are used by one thread at a
+   time; several handles of one file may be used by different threads. Null handles or names
+   record 17400 with marks 803 to 816. */
+/* Creates or empties a memory file for reading and writing; refused with 19803 while files were
+   created in the last five seconds or 75 % of the store is in use. */
+QAV_API tagMFSFILE* T_MFSCreateFile(const char* name);
+/* must_exist: the name must be a memory file already (19802). */
+QAV_API tagMFSFILE* T_MFSOpenFile(const char* name, int32_t must_exist, int32_t read_only);
+/* Opens or creates, positioned at the end. */
+QAV_API tagMFSFILE* T_MFSAppendFile(const char* name);
+/* 1; an empty file, or one marked deleted, goes at once when its last handle closes. */
+QAV_API int32_t T_MFSCloseFile(tagMFSFILE* file);
+/* Marks the memory file deleted (it is never saved; it goes with its last handle) and deletes the
+   disk file (a missing one is no error). 1 when a memory file existed, else the disk result. */
+QAV_API int32_t T_MFSDeleteFile(const char* name);
+/* Bytes read; a read reaching beyond the end is cut there and sets the handle's error flag. */
+QAV_API uint32_t T_MFSReadFile(tagMFSFILE* file, void* dst, uint32_t count);
+/* Bytes written. */
+QAV_API uint32_t T_MFSWriteFile(tagMFSFILE* file, const void* src, uint32_t count);
+/* A writing handle that seeks beyond the end makes the file that long (zero-filled). */
+QAV_API int32_t T_MFSSeekFile(tagMFSFILE* file, uint64_t offset);
+QAV_API int32_t T_MFSSeekFileFore(tagMFSFILE* file, uint64_t count);
+QAV_API int32_t T_MFSSeekFileBack(tagMFSFILE* file, uint64_t count);
+QAV_API int32_t T_MFSSeekFileEnd(tagMFSFILE* file);
+QAV_API int32_t T_MFSGetFileOffset(tagMFSFILE* file, uint64_t* offset);
+QAV_API int32_t T_MFSGetFileSize(tagMFSFILE* file, uint64_t* size);
+/* 1 at the end of the file (and for null). */
+QAV_API int32_t T_MFSEndOfFile(tagMFSFILE* file);
+/* 1 when the last operation on the handle failed or a read met the end. */
+QAV_API int32_t T_MFSFileError(tagMFSFILE* file);
+/* Cuts the file to size (a larger size changes nothing); now is passed on to a disk part. */
+QAV_API int32_t T_MFSTruncateFile(tagMFSFILE* file, uint64_t size, int32_t now);
+/* 1 when both files (memory or disk) have the same bytes; 0 when they differ or one cannot be
+   opened. */
+QAV_API int32_t T_MFSCompareFiles(const char* a, const char* b);
 
 /* ==== end ==== */
 
