@@ -1314,13 +1314,86 @@ QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 
 /* ==== Dynamic libraries ==== */
 
+/* Loads a library: a bare name is looked for in the program's directory first, then by the
+   system's library search (never the current directory); a name with a directory part is that
+   path. Names written "x.dll" or without an extension are also tried as "x.so" and "libx.so".
+   Returns the library handle, or null (a null name records 17400; a failed load captures 17463
+   with the name, the system code 126 when the system gives none). */
+QAV_API void* T_DllOpen(const char* name);
+/* The address of a named entry point, or null (null library: 17400; missing entry: 17464 captured
+   with the entry name, system code 127). T_DllLink is the same, typed as a function. */
+QAV_API void* T_DllAttach(void* library, const char* entry);
+QAV_API PFN_AnyFunc T_DllLink(void* library, const char* entry);
+/* Releases the library; null is ignored. */
+QAV_API void T_DllClose(void* library);
+/* Writes the absolute file name of a module into file_name (size bytes; a longer name is cut and
+   terminated) and returns its full length, or -1. A non-empty module name (loaded for the query
+   and released again) wins over address, an address inside a loaded module's image; the main
+   program gives its own file. Neither: 17400; no module holds the address: the plain 17908. */
+QAV_API int32_t T_DllTrace(const void* address, const char* module, char* file_name, uint32_t size);
+
 /* ==== end ==== */
 
 /* ==== Plug-in registry ==== */
 
+/* A registry is a profile naming plug-in libraries:
+   [OEMEnvironment] or [VAREnviron]: NAME = value items set environment variables;
+   [OEMFilterDoc] or [DOCExtract]: FORMAT, SUFFIX, MODULE, FILTER, TRACER: one document filter;
+   [OEMGetURL] or [URLAcquire]: FORMAT (FILE, FTP, HTTP), MODULE, METHOD: one URL fetcher;
+   [DLLProduct]: IDENTY, IMPORT, MODULE: functions to import.
+   FORMAT, SUFFIX and IMPORT are lists separated by ';' or ','. A library named by several sections
+   is loaded once. The lists are process-wide: load and free them from one thread while no
+   dispatch runs; dispatch only reads them. */
+
+/* Error codes of the plug-in registry. */
+#define QAV_ERR_MODULE_LOAD 17463u   /* a library cannot be loaded (the name) */
+#define QAV_ERR_MODULE_ENTRY 17464u  /* an entry point is missing (the entry name) */
+#define QAV_ERR_FILTER_FAILED 17470u /* a document filter failed (its text, else the entry name) */
+#define QAV_ERR_FETCH_FAILED 17471u  /* a URL fetcher failed (its text, else the method name) */
+#define QAV_ERR_PLUGIN_FAULT 17472u  /* a plug-in raised a fault (the entry or method name) */
+
+/* Plug-in entry points (PFN_OEMFilter, PFN_OEMFetcher) return non-zero on success; the text a
+   plug-in gives its report callback becomes the error prompt of the failure. */
+
+/* Reads the registry once: 1 when loaded (also when already loaded), 0 on failure, which leaves
+   nothing loaded. An unknown key of a plug-in section records 17460. */
+QAV_API int32_t T_OEMLoadLib(const char* registry);
+/* Loads only the environment sections (once): the used length of the environment buffer (NUL
+   terminated name=value entries; 0 when empty; its address in *environment when positive), or
+   -1 on failure. */
+QAV_API int32_t T_OEMLoadEnv(const char* registry, char** environment);
+/* 1 when a filter serves format, or else the suffix of document's name. */
+QAV_API int32_t T_OEMFilterExist(const char* format, const char* document);
+/* Converts document into the file target through the chosen filter. charset is a text or one of
+   the small values 0 (also NULL), 1, 2, 3 cast to a pointer: "ENGLISH", "GB", "BIG5", "UTF8".
+   Returns 1 (target not empty after the call), 0 (no filter, an emptied target, or a failure
+   recorded as 17470 with soft set), -1 on failure (17470, or 17472 when the filter faulted); on 0
+   without success and on -1 the file target is deleted. */
+QAV_API int32_t T_OEMFilterDoc(const char* format, const char* document, char* target, const char* charset,
+                               int32_t soft);
+/* Fetches url into the file target through the fetcher of its kind (file:, ftp://, http:// or
+   www. and //). 1 success (target not empty), 0 no fetcher serves it (target deleted), -1 failure
+   (17471, or 17472 when the fetcher faulted; target deleted). */
+QAV_API int32_t T_OEMGetURLFile(const char* url, char* target);
+/* The imported function name of identity (both compared without regard to case), or null. */
+QAV_API PFN_AnyFunc T_OEMImportFunc(const char* identity, const char* name);
+/* Releases every library and empties the lists and the environment buffer (the variables stay
+   set in the process). */
+QAV_API void T_OEMFreeLib(void);
+
 /* ==== end ==== */
 
 /* ==== URL names ==== */
+
+/* 1 when name has the form of a URL: "file:..." or "//", "http://", "ftp://", "www." or two
+   backslashes followed by a host and a separator; an existing directory is never one. */
+QAV_API int32_t T_CheckURLName(const char* name);
+/* Fetches url into a new temporary file (named with the URL's suffix) whose path is written to
+   local (size bytes): through a fetcher plug-in when one serves the URL's kind, else by itself for
+   "file:" URLs naming local paths. Drive and network paths do not exist on this system (a network
+   path fails with 17457). 1 on success, 0 on failure (17486 for a URL nothing serves), which leaves
+   no temporary file behind. */
+QAV_API int32_t T_GetURLFile(const char* url, char* local, int32_t size);
 
 /* ==== end ==== */
 
