@@ -31,20 +31,6 @@ namespace plat {
 
 namespace {
 
-__thread char t_loader_message[256];
-
-void keep_loader_message() {
-    const char* message = dlerror();
-    if (message == nullptr) message = "";
-    strncpy(t_loader_message, message, sizeof t_loader_message - 1);
-    t_loader_message[sizeof t_loader_message - 1] = '\0';
-}
-
-bool fail_with(uint32_t code) {
-    keep_loader_message();
-    return fail_code(code);
-}
-
 // Copies text into out (size bytes), cut and terminated; returns the full length.
 size_t copy_out(const char* text, char* out, size_t size) {
     const size_t length = strlen(text);
@@ -93,7 +79,6 @@ void* open_candidate(const char* name) {
 void* module_open(const char* name) {
     const size_t length = strlen(name);
     if (length == 0 || length >= PATH_MAX) {
-        strcpy(t_loader_message, "unusable module name");
         fail_code(err::kModNotFound);
         return nullptr;
     }
@@ -101,10 +86,6 @@ void* module_open(const char* name) {
         errno = 0;
         return module;
     }
-    char first_message[sizeof t_loader_message];
-    keep_loader_message();
-    memcpy(first_message, t_loader_message, sizeof first_message);
-
     // "x.dll" and "x" are also tried as "x.so" and "libx.so".
     const char* base = strrchr(name, '/');
     const size_t dir_length = base == nullptr ? 0 : static_cast<size_t>(base - name) + 1;
@@ -134,8 +115,6 @@ void* module_open(const char* name) {
             }
         }
     }
-    // The message of the name as given says most about what went wrong.
-    memcpy(t_loader_message, first_message, sizeof t_loader_message);
     fail_code(err::kModNotFound);
     return nullptr;
 }
@@ -144,7 +123,7 @@ void* module_symbol(void* module, const char* entry) {
     dlerror();
     void* address = dlsym(module, entry);
     if (dlerror() != nullptr || address == nullptr) {
-        fail_with(err::kProcNotFound);
+        fail_code(err::kProcNotFound);
         return nullptr;
     }
     return address;
@@ -178,7 +157,7 @@ size_t module_path(void* module, char* out, size_t size) {
     link_map* map = nullptr;
     dlerror();
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
-        fail_with(err::kModNotFound);
+        fail_code(err::kModNotFound);
         return 0;
     }
     const size_t length = path_of_map(map, out, size);
@@ -196,8 +175,6 @@ bool module_path_of_address(const void* address, char* out, size_t size, size_t*
     if (*length == 0) return fail_errno();
     return true;
 }
-
-const char* last_loader_message() { return t_loader_message; }
 
 // ---- guarded calls ----
 

@@ -2,8 +2,6 @@
 //
 // Every function is kernel-role: a failure returns false (or null), stores a system code in the
 // thread's last-error slot (126 module not found, 127 entry point not found) and clears errno.
-// The loader's own message of the latest failure on the calling thread is kept as the native
-// diagnostic (last_loader_message).
 #pragma once
 
 #include <cstddef>
@@ -31,9 +29,6 @@ size_t module_path(void* module, char* out, size_t size);
 // The same for the module whose mapped image holds address; false with the code 0 stored when no
 // loaded module holds it.
 bool module_path_of_address(const void* address, char* out, size_t size, size_t* length);
-
-// The loader's message of the latest failure on this thread (an empty text when none).
-const char* last_loader_message();
 
 // Calls fn(context) so that a synchronous fault raised on this thread while it runs (invalid or
 // misaligned access, illegal instruction, arithmetic fault) returns here instead of ending the
