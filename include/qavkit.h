@@ -692,6 +692,82 @@ QAV_API void T_SetStringFunc(void);
 
 /* ==== Buffered file handle ==== */
 
+/* A tagHTFILE owns one file and one buffer (4 KiB) that is either its write buffer or its read
+   cache; one thread uses a handle at a time. Offsets are unsigned 64-bit; all ones is never a
+   valid offset. Modes (low 16 bits): 0 read-write, 1 read-only, 2 read-write random access,
+   3 read-only random access, 4 read-only sequential, 5 read-write temporary. T_CreateFile and
+   T_AppendFile take the writing modes 0, 2 and 5. use_mfs lets the file live in the memory file
+   system while it runs. src_file and src_line are the caller's position (__FILE__, __LINE__),
+   against which the leak tracer reports a handle that is never closed. A creator that fails
+   creates, truncates and removes nothing. */
+#define QAV_FILE_OPEN_LIMIT 1024u
+
+/* Creates or empties the file (17402 on failure). */
+QAV_API tagHTFILE* T_CreateFile(const char* name, uint32_t mode, int32_t use_mfs, const char* src_file,
+                                int32_t src_line);
+/* Opens an existing file (17403 on failure). */
+QAV_API tagHTFILE* T_OpenFile(const char* name, uint32_t mode, int32_t use_mfs, const char* src_file,
+                              int32_t src_line);
+/* Opens or creates the file; every write goes to its end. */
+QAV_API tagHTFILE* T_AppendFile(const char* name, uint32_t mode, int32_t use_mfs, const char* src_file,
+                                int32_t src_line);
+/* Writes out, closes, cuts or deletes as asked, and frees the handle; null returns 1. */
+QAV_API int32_t T_CloseFile(tagHTFILE* file);
+/* Non-zero: the file is deleted when the handle is closed (unwritten bytes are dropped). */
+QAV_API void T_AutoDeleteFile(tagHTFILE* file, int32_t auto_delete);
+/* Writes out the buffer; to_disk also waits until the system has stored the file. */
+QAV_API int32_t T_FlushFile(tagHTFILE* file, int32_t to_disk);
+/* Disk-full handler: on a write that fails for lack of space, hook(data) < 0 gives up, > 0
+   sleeps that many seconds, then the write is tried again. */
+QAV_API void T_SetRewriteHook(tagHTFILE* file, PFN_RewriteHook hook, void* data);
+/* policy > 0 read through the cache; 0 never; < 0 bypass it for the first read after a seek. */
+QAV_API void T_SwicthReadCache(tagHTFILE* file, int32_t policy);
+
+/* Bytes read; a short count marks the end of the file. With exact a short read fails (0; 17404
+   when some bytes were read, 17903 when none). */
+QAV_API uint32_t T_ReadFile(tagHTFILE* file, void* dst, uint32_t count, int32_t exact);
+/* count or 0. */
+QAV_API uint32_t T_WriteFile(tagHTFILE* file, const void* src, uint32_t count);
+/* The next byte (0-255), -1 at the end or on failure. */
+QAV_API int32_t T_ReadFileChar(tagHTFILE* file);
+QAV_API int32_t T_WriteFileChar(tagHTFILE* file, int32_t ch);
+/* Writes text and a line feed; returns its length plus 1, or 0. */
+QAV_API uint32_t T_WriteFileLine(tagHTFILE* file, const char* text);
+/* Writes text with every line feed as CR LF and carriage returns dropped; returns the bytes
+   written. With terminate, or when nothing was written, a CR LF follows (counted). */
+QAV_API uint32_t T_WriteFileLineEx(tagHTFILE* file, const char* text, int32_t terminate);
+
+/* Seeks inside the cached bytes make no system call. 17407 for an offset beyond the largest. */
+QAV_API int32_t T_SeekFile(tagHTFILE* file, uint64_t offset);
+QAV_API int32_t T_SeekFileFore(tagHTFILE* file, uint64_t count);
+/* Seeks back count bytes, or to 0 when count reaches the start. */
+QAV_API int32_t T_SeekFileBack(tagHTFILE* file, uint64_t count);
+QAV_API int32_t T_SeekFileEnd(tagHTFILE* file);
+QAV_API int32_t T_GetFileOffset(tagHTFILE* file, uint64_t* offset);
+/* The offset as 32 bits when it does not exceed limit (0: 0x7FFFFFFF, 0xFFFFFFFF: 0xFFFFFFFE);
+   else 0 is stored and 17407 recorded. */
+QAV_API int32_t T_GetFileOffsetEx(tagHTFILE* file, uint32_t* offset, uint32_t limit);
+/* now: cut the file at size at once (a larger size changes nothing); 0: seek to size and cut there
+   on close, unless the handle was then written beyond size. */
+QAV_API int32_t T_TruncateFile(tagHTFILE* file, uint64_t size, int32_t now);
+/* 1 after a seek to the end or a read that met the end. */
+QAV_API int32_t T_EndOfFile(tagHTFILE* file);
+/* 1 when the last operation on the handle failed; 0 for null. */
+QAV_API int32_t T_FileError(tagHTFILE* file);
+/* Records 17407 for the handle's file and marks the handle failed. */
+QAV_API void T_OverflowFile(tagHTFILE* file);
+
+/* The name given to the creator (an empty text for null). */
+QAV_API char* T_GetFileName(tagHTFILE* file);
+/* A copy from T_MemAlloc; the caller frees it. */
+QAV_API char* T_DuplicateFileName(tagHTFILE* file);
+/* The path text helpers applied to the handle's name (0, an empty text and -1 for null). */
+QAV_API int32_t T_GetFilePathLength(tagHTFILE* file);
+QAV_API void T_GetFilePath(tagHTFILE* file, char* out);
+QAV_API int32_t T_GetFileSuffixOffset(tagHTFILE* file);
+/* Always 1024. */
+QAV_API uint32_t T_GetFileOpenLimit(void);
+
 /* ==== end ==== */
 
 /* ==== Line reading and profiles ==== */
@@ -699,6 +775,125 @@ QAV_API void T_SetStringFunc(void);
 /* ==== end ==== */
 
 /* ==== Paths and directories ==== */
+
+/* Path texts are narrow texts in the path charset (T_GetPathPanCharset(0)); every scan for a
+   separator or a dot moves by its characters, so a 0x5C trail byte of a GB18030 or BIG5 character
+   is never a separator. Both '\' and '/' are separators; a drive prefix is an ASCII letter and ':'.
+   Separators that the library adds are the system's own ('/' here). On this system a drive prefix
+   reaches no file (error 3), a network name \\host\share fails with 53 and the \\?\ and \\.\
+   forms with 123; a backslash is never part of a file name. Names are compared exactly (case
+   matters); scan patterns match without regard to case. Fixed path buffers hold 260 bytes. */
+
+/* Filled by T_GetFileStatus (zeroed first). mode has the kind (0x4000 directory, 0x8000 regular
+   or other, 0x2000 character device, 0x1000 pipe) and the permission bits 0x100 read, 0x80 write,
+   0x40 execute, copied to the group and other positions. Times are seconds since 1970 UTC; a
+   creation time the file system does not keep reads as the write time. */
+struct tagS_FileStatus {
+    uint64_t inode;  /* the file's inode number */
+    uint64_t links;  /* its hard-link count */
+    int64_t size;    /* 0 for directories */
+    uint32_t device; /* the volume's number (equal numbers: the same volume) */
+    uint32_t raw_device;
+    uint64_t create_time;
+    uint64_t modify_time;
+    uint64_t access_time;
+    uint32_t mode;
+    uint32_t user;  /* 0 */
+    uint32_t group; /* 0 */
+    int32_t is_dir, is_fifo, is_char, is_regular;
+    int32_t can_read, can_write, can_exec;
+};
+
+/* Filled by T_ContrastFile. */
+struct tagS_ContrastFile {
+    int32_t same_device;
+    int32_t same_dir;
+    int32_t same_file;
+};
+
+/* -- path text (nothing here touches the disk) -- */
+/* Length of the directory part: up to the last separator, or up to the ':' of a drive prefix with
+   no separator after it; 0 for null or a bare name. */
+QAV_API int32_t T_GetFileNamePathLength(const char* path);
+/* Copies the directory part to out and terminates it (null out: nothing). */
+QAV_API void T_GetFileNamePath(char* out, const char* path);
+/* Offset of the last '.' of the name part, -1 when none (or null). */
+QAV_API int32_t T_GetFileNameSuffixOffset(const char* path);
+/* Appends a separator unless the path ends in one; an empty path or a bare drive gets one only
+   with force. The buffer must have room for it. */
+QAV_API void T_AppendSubdirSymbol(char* path, int32_t force);
+/* Removes trailing separators, never the first byte nor the '\' of a drive root "X:\". */
+QAV_API void T_DeappendSubdirSymbol(char* path);
+/* Turns every separator into the system's own, in place; returns path (null for null). */
+QAV_API char* T_CorrectSubdirSymbol(char* path);
+/* 1 for a drive, ':' and a separator; -1 for a path that starts with a separator (rooted) or a
+   drive without one; 0 otherwise. */
+QAV_API int32_t T_IsAbsoluteDevice(const char* path);
+
+/* -- queries of the disk; code selector: 0 records nothing, 0xFFFFFFFF the default code -- */
+/* 1 when path names an existing directory ("", "." and a lone separator count as valid). A missing
+   path records 3 with the path, an existing non-directory 17044, null the code itself. */
+QAV_API int32_t T_IsValidFilePath(const char* path, uint32_t code);
+/* 1 when path names an existing entry that is not a directory; records nothing. */
+QAV_API int32_t T_IsValidFileName(const char* path);
+/* 1 and the status (status may be null), else 0 (default code 17485; null or empty path 17400,
+   260 bytes or more 17419). A final symbolic link is followed. */
+QAV_API int32_t T_GetFileStatus(const char* path, tagS_FileStatus* status, uint32_t code);
+/* Full path into out (260 bytes), "." and ".." resolved by text; null or empty means ".". Returns
+   the length of the directory part when path names an existing file, else the whole length; -1 on
+   failure (17419 too long, 17484 conversion failed). */
+QAV_API int32_t T_GetFileFullPath(const char* path, char* out);
+/* Free and total space of the volume holding path: stores the free cluster count and the bytes per
+   cluster, returns the total cluster count (0 when unknown, the error record then cleared). */
+QAV_API uint32_t T_GetFileDeviceFree(const char* path, uint32_t* free_clusters, uint32_t* cluster_bytes);
+/* Describes every local disk volume by two texts: its root with a trailing separator, and
+   "0:<file system>\t1:<WR|WO|RO|NA>". lines 0: NUL-separated texts; else one text of lines.
+   Returns the number of texts or -1; *out receives a block from T_MemAlloc (out may be null). */
+QAV_API int32_t T_GetFileDeviceList(int32_t lines, char** out);
+/* 1 when both statuses can be read ("" means ".") and lie on the same volume. */
+QAV_API int32_t T_IsSameFileDevice(const char* a, const char* b);
+QAV_API void T_ContrastFile(const char* a, const char* b, tagS_ContrastFile* result);
+/* 1 when the texts are equal, or both are existing directories that are the same one. */
+QAV_API int32_t T_IsSameFilePath(const char* a, const char* b);
+/* 1 when the texts are equal, or both are existing files in the same directory with equal names. */
+QAV_API int32_t T_IsSameFileName(const char* a, const char* b);
+/* 1 when path is dir or lies below it. */
+QAV_API int32_t T_UnderlieDir(const char* dir, const char* path);
+
+/* -- directory scanner: names without directory part, in the handle's storage until the next
+   call. Directories whose name begins with '.' are never reported; symbolic links are reported
+   as files and never entered. Patterns ('*', '?') of at most 80 bytes, matched without regard to
+   case; a line feed ends the pattern and then limits the scan to names without '.'. -- */
+QAV_API tagHTDIR* T_FindDirOpen(const char* dir, const char* pattern, int32_t files, int32_t dirs);
+/* A null pattern keeps the current one; an unusable one records 17400 and falls back to '*'. */
+QAV_API int32_t T_FindDirReset(tagHTDIR* dir, const char* pattern, int32_t files, int32_t dirs);
+QAV_API char* T_FindDirFirst(tagHTDIR* dir);
+QAV_API char* T_FindDirNext(tagHTDIR* dir);
+QAV_API void T_FindDirClose(tagHTDIR* dir);
+/* fn(data, "dir/name") for every file, then each subdirectory's walk; a result <= 0 stops and is
+   returned. 1 for a complete walk of a directory without subdirectories, 2 with; -1 when a
+   directory is invalid or cannot be read; 0 for a null fn. */
+QAV_API int32_t T_TravelDir(const char* dir, PFN_DirVisit fn, void* data);
+/* fn for every file matching pattern (no recursion); 1 complete, <= 0 from fn, -1 failure. */
+QAV_API int32_t T_SearchFiles(const char* dir, const char* pattern, PFN_DirVisit fn, void* data);
+/* Deletes the files matching pattern (no recursion; a missing file counts as deleted). */
+QAV_API int32_t T_DeleteFiles(const char* dir, const char* pattern);
+/* Deletes every file and removes every subdirectory; symbolic links are removed, never their
+   targets. */
+QAV_API int32_t T_CleanseDir(const char* dir);
+/* Empties and removes dir; 1 without doing anything for a name that is not a directory (a
+   symbolic link included), ".", or "..". */
+QAV_API int32_t T_RemoveDir(const char* dir);
+QAV_API int32_t T_CreateDir(const char* dir, int32_t option);
+/* Changes the process's current directory (for all threads). */
+QAV_API int32_t T_ChangeDir(const char* dir);
+/* The current directory into out (size bytes), or with out null into a 260-byte text from
+   T_MemAlloc that the caller frees; null on failure (17467). */
+QAV_API char* T_GetCurrentDir(char* out, int32_t size);
+/* The parent of the current directory, as T_GetCurrentDir. */
+QAV_API char* T_GetParentDir(char* out, int32_t size);
+/* Changes to the directory part of program_path (a bare name stays where it is). */
+QAV_API int32_t T_GotoProgramDir(const char* program_path);
 
 /* ==== end ==== */
 

@@ -98,6 +98,7 @@ const char* system_code_name(uint32_t code) {
         case err::kInvalidHandle: return "INVALID_HANDLE";
         case err::kNotEnoughMemory: return "NOT_ENOUGH_MEMORY";
         case err::kNotSameDevice: return "NOT_SAME_DEVICE";
+        case err::kNoMoreFiles: return "NO_MORE_FILES";
         case err::kWriteProtect: return "WRITE_PROTECT";
         case err::kGenFailure: return "GEN_FAILURE";
         case err::kSharingViolation: return "SHARING_VIOLATION";

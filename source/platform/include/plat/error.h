@@ -52,6 +52,7 @@ inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kInvalidHandle = 6;
 inline constexpr uint32_t kNotEnoughMemory = 8;
 inline constexpr uint32_t kNotSameDevice = 17;
+inline constexpr uint32_t kNoMoreFiles = 18;
 inline constexpr uint32_t kWriteProtect = 19;
 inline constexpr uint32_t kGenFailure = 31;
 inline constexpr uint32_t kSharingViolation = 32;
