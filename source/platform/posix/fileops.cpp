@@ -182,7 +182,12 @@ bool rename_no_replace(const char* from, const char* to) {
         return true;
     }
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return rename_fallback(from, to);
-    if (errno == ENOENT) return fail_errno(ErrContext::NameLookup, exists(from) ? to : from);
+    if (errno == ENOENT) {
+        // The missing part is the source, or the target's directory.
+        const char* missing = exists(from) ? to : from;
+        errno = ENOENT;
+        return fail_errno(ErrContext::NameLookup, missing);
+    }
     return fail_rename(to);
 }
 
