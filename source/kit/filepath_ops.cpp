@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dirwalk.h"
+#include "filepath.h"
 #include "filepath_mfs.h"
 #include "kit_error.h"
 #include "plat/fileops.h"
@@ -131,8 +132,23 @@ tagHTFILE* create_target(const char* to) {
     return out;
 }
 
-// The copy through the library's own handles.
-bool copy_by_hand(const char* from, const char* to) {
+// Gives the target the access and modification times of the source (whole seconds), by the
+// open handles so that neither name is looked up again; the target's bytes are written out
+// first, so that no later write moves its time.
+bool take_times(tagHTFILE* in, tagHTFILE* out, const char* to) {
+    uint64_t access_time = 0, modify_time = 0;
+    if (T_FlushFile(out, 0) == 0) return false;
+    if (!plat::file_times(&in->os_handle, &access_time, &modify_time) ||
+        !plat::file_set_times(&out->os_handle, access_time, modify_time)) {
+        KIT_CAPTURE_ERROR(17400, to);
+        return false;
+    }
+    return true;
+}
+
+// The copy through the library's own handles; with keep_times the target then gets the times of
+// the source (a failure there deletes the target too).
+bool copy_by_hand(const char* from, const char* to, bool keep_times = false) {
     // Creating the target would empty the source first.
     if (same_file(from, to)) {
         plat::set_last_error(plat::err::kSharingViolation);
@@ -162,6 +178,7 @@ bool copy_by_hand(const char* from, const char* to) {
         if (ok && got == 0) break;
     }
     if (buffer != nullptr) T_MemFree(buffer);
+    if (ok && keep_times) ok = take_times(in, out, to);
     T_CloseFile(in);
     if (!ok) T_AutoDeleteFile(out, 1);
     if (T_CloseFile(out) == 0) ok = false;
@@ -620,13 +637,7 @@ QAV_API int32_t T_CloneFile(const char* from, const char* to) {
         KIT_MARK_ERROR(17400, 26);
         return 0;
     }
-    if (!copy_by_hand(from, to)) return 0;
-    if (T_SetFileTime(to, from) == 0) {
-        ErrorLockup quiet;
-        T_DeleteFile(to);
-        return 0;
-    }
-    return 1;
+    return copy_by_hand(from, to, true) ? 1 : 0;
 }
 
 QAV_API int32_t T_ReplaceFiles(char** sources, char** targets, int32_t count, char** leftovers) {

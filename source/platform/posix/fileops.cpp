@@ -207,8 +207,9 @@ bool move_file(const char* from, const char* to, void* scratch, size_t scratch_b
 
 bool same_file(const char* a, const char* b) {
     struct stat sa, sb;
+    // b first: it is usually a target that does not exist yet, which settles it in one call.
     const bool same =
-        stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        stat(b, &sb) == 0 && stat(a, &sa) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     errno = 0;
     return same;
 }
@@ -222,6 +223,21 @@ bool set_file_times(const char* path, uint64_t access_time, uint64_t modify_time
 
 bool set_file_times_now(const char* path) {
     if (utimensat(AT_FDCWD, path, nullptr, 0) != 0) return fail_errno(ErrContext::NameLookup, path);
+    return true;
+}
+
+bool file_times(File* file, uint64_t* access_time, uint64_t* modify_time) {
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return fail_errno();
+    *access_time = static_cast<uint64_t>(st.st_atim.tv_sec);
+    *modify_time = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+bool file_set_times(File* file, uint64_t access_time, uint64_t modify_time) {
+    const struct timespec times[2] = {{static_cast<time_t>(access_time), 0},
+                                      {static_cast<time_t>(modify_time), 0}};
+    if (futimens(file->fd, times) != 0) return fail_errno();
     return true;
 }
 

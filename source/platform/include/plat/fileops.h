@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plat/fs.h"
+
 namespace plat {
 
 // Copies data, permission bits and last-write time of the file from onto to, which is created or
@@ -29,12 +31,16 @@ bool rename_no_replace(const char* from, const char* to);
 bool move_file(const char* from, const char* to, void* scratch, size_t scratch_bytes);
 
 // True when both names reach the same file (device and inode); false, with nothing recorded,
-// when either cannot be read.
+// when either cannot be read (b is looked at first).
 bool same_file(const char* a, const char* b);
 
 // Sets the access and modification times (Unix seconds), or both to now.
 bool set_file_times(const char* path, uint64_t access_time, uint64_t modify_time);
 bool set_file_times_now(const char* path);
+
+// The same by an open file: its times, and new times for it.
+bool file_times(File* file, uint64_t* access_time, uint64_t* modify_time);
+bool file_set_times(File* file, uint64_t access_time, uint64_t modify_time);
 
 // Creates an empty file that did not exist (O_EXCL: 80 when the name is taken) and closes it.
 bool create_new_file(const char* path);
