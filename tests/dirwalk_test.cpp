@@ -611,6 +611,19 @@ TEST_F(Trees, WalkVisitsFilesNeverFollowsLinks) {
     EXPECT_EQ(T_GetLastError(), 17420u);
 }
 
+TEST_F(Trees, WalkStopsWhereAPathOutgrowsTheLimit) {
+    // Nested directories whose paths pass 260 bytes: the walk reports what it could reach and
+    // stops with 17419 at the first directory it cannot hold.
+    std::string relative = "deep";
+    while (root_.size() + relative.size() < 300) relative += "/dddddddddddddddddddd";
+    mkdirs(relative);
+    write("deep/top.txt", "t");
+    std::vector<std::string> seen;
+    EXPECT_EQ(T_TravelDir(root_.c_str(), collect, &seen), -1);
+    EXPECT_EQ(T_GetLastError(), 17419u);
+    EXPECT_EQ(seen, std::vector<std::string>{path("deep/top.txt")});
+}
+
 TEST_F(Trees, WalkOfAnUnreadableDirectoryFails) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: every directory can be read";
     mkdirs("locked/inner");
