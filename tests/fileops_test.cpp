@@ -318,15 +318,20 @@ TEST_F(FileOps, ReplaceWithoutLeftovers) {
     ASSERT_FALSE(shm.empty());
     write("s4", "new4");  // another file system: copied, then deleted
     spit(shm + "/t4", "old4");
-    std::string s[] = {path("s1"), path("s2"), path("s3"), path("s4")};
-    std::string t[] = {path("t1"), path("t2"), path("t3"), shm + "/t4"};
-    char* sources[4];
-    char* targets[4];
-    for (int i = 0; i < 4; ++i) {
+    mkdirs("sub");
+    write("s5", "new5");  // another directory of the same file system: moved
+    write("sub/t5", "old5");
+    std::string s[] = {path("s1"), path("s2"), path("s3"), path("s4"), path("s5")};
+    std::string t[] = {path("t1"), path("t2"), path("t3"), shm + "/t4", path("sub/t5")};
+    char* sources[5];
+    char* targets[5];
+    for (int i = 0; i < 5; ++i) {
         sources[i] = s[i].data();
         targets[i] = t[i].data();
     }
-    ASSERT_EQ(T_ReplaceFiles(sources, targets, 4, nullptr), 1) << prompt();
+    ASSERT_EQ(T_ReplaceFiles(sources, targets, 5, nullptr), 1) << prompt();
+    EXPECT_EQ(read("sub/t5"), "new5");
+    EXPECT_FALSE(exists("s5"));
     EXPECT_EQ(read("t1"), "new1");
     EXPECT_FALSE(exists("s1"));
     EXPECT_FALSE(exists("s2"));
