@@ -162,22 +162,19 @@ bool copy_by_hand(const char* from, const char* to, bool keep_times = false) {
         T_CloseFile(in);
         return false;
     }
-    void* buffer = T_MemAlloc(kCopyBuffer, 0);
-    uint32_t bytes = kCopyBuffer;
-    if (buffer == nullptr) {
-        T_ClearError();
-        buffer = T_MemAlloc(kSmallCopyBuffer, 0);
-        bytes = kSmallCopyBuffer;
+    bool ok = true;
+    {
+        CopyBuffer buffer;
+        ok = buffer.data() != nullptr;
+        const auto bytes = static_cast<uint32_t>(buffer.bytes());
+        while (ok && T_EndOfFile(in) == 0) {
+            const uint32_t got = T_ReadFile(in, buffer.data(), bytes, 0);
+            const uint32_t put = got != 0 ? T_WriteFile(out, buffer.data(), got) : 0;
+            if ((got == 0 || put != got) && (T_FileError(in) != 0 || T_FileError(out) != 0)) ok = false;
+            // A read that delivers nothing without failing is the end, whatever the flag says.
+            if (ok && got == 0) break;
+        }
     }
-    bool ok = buffer != nullptr;
-    while (ok && T_EndOfFile(in) == 0) {
-        const uint32_t got = T_ReadFile(in, buffer, bytes, 0);
-        const uint32_t put = got != 0 ? T_WriteFile(out, buffer, got) : 0;
-        if ((got == 0 || put != got) && (T_FileError(in) != 0 || T_FileError(out) != 0)) ok = false;
-        // A read that delivers nothing without failing is the end, whatever the flag says.
-        if (ok && got == 0) break;
-    }
-    if (buffer != nullptr) T_MemFree(buffer);
     if (ok && keep_times) ok = take_times(in, out, to);
     T_CloseFile(in);
     if (!ok) T_AutoDeleteFile(out, 1);
@@ -193,7 +190,7 @@ bool copy_by_hand(const char* from, const char* to, bool keep_times = false) {
 
 bool is_blank(const char* text) { return text == nullptr || *text == '\0' || T_IsBlankStr(text, -1, 0) != 0; }
 
-// Puts the existing source in the target's place; the target is gone afterwards in every branch.
+// Puts the existing source in the place of the existing target.
 bool replace_one(const char* source, const char* target) {
     // A file put in its own place stays as it is (deleting the target would delete it).
     if (same_file(source, target)) return true;
@@ -611,13 +608,15 @@ QAV_API int32_t T_MoveFile(const char* from, const char* to) {
         ErrorLockup quiet;
         T_DeleteFile(to);
     }
-    CopyBuffer buffer;
-    if (buffer.data() == nullptr) return 0;
-    if (!plat::move_file(nf.text, nt.text, buffer.data(), buffer.bytes())) {
-        KIT_CAPTURE_ERROR(17416, from);
-        return 0;
+    if (plat::rename_no_replace(nf.text, nt.text)) return 1;
+    // Only a move to another file system copies, and only then is a buffer needed.
+    if (plat::last_error() == plat::err::kNotSameDevice) {
+        CopyBuffer buffer;
+        if (buffer.data() == nullptr) return 0;
+        if (plat::move_file(nf.text, nt.text, buffer.data(), buffer.bytes())) return 1;
     }
-    return 1;
+    KIT_CAPTURE_ERROR(17416, from);
+    return 0;
 }
 
 // ---- copies ----
