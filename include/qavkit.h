@@ -1122,6 +1122,73 @@ QAV_API int32_t T_GotoProgramDir(const char* program_path);
 
 /* ==== File operations and special paths ==== */
 
+/* Whole files by name. Functions return 1 on success and 0 on failure (the error record says
+   why) unless stated otherwise. A failure leaves the files as they were: a copy onto itself, a
+   move into its own subtree, a missing source or an unwritable target changes nothing. */
+/* A null or empty path succeeds; a directory records 17045; a missing file counts as deleted.
+   While the memory file system runs, the name is deleted there. */
+QAV_API int32_t T_DeleteFile(const char* path);
+/* Renames (files and directories); an existing target is never replaced (17415). */
+QAV_API int32_t T_RenameFile(const char* from, const char* to);
+/* Deletes the file at to, then moves from there, across file systems for a file (17416). */
+QAV_API int32_t T_MoveFile(const char* from, const char* to);
+/* Copies data, permission bits and last-write time, replacing an existing target (17414); by_hand
+   or a target named "prn" copies through the library's handles (data only). An empty to is a
+   buffer of size bytes that first receives a new temporary name. */
+QAV_API int32_t T_CopyFile(const char* from, char* to, int32_t size, int32_t by_hand);
+/* Copies by hand and gives to the access and modification times of from. */
+QAV_API int32_t T_CloneFile(const char* from, const char* to);
+/* Puts each existing source in its target's place (a missing source deletes its target). With
+   leftovers (count texts of 260 bytes, or a first element null for none) every existing target is
+   first renamed to its name + ".$BAK$"; the backups and the sources without a target are then
+   named in leftovers, or deleted without texts; on failure every backup is put back. */
+QAV_API int32_t T_ReplaceFiles(char** sources, char** targets, int32_t count, char** leftovers);
+/* Clones the files of from_dir matching pattern into to_dir (created first with create); fn (may
+   be null) gets each source path: < 0 fails, 0 skips, > 0 copies. A directory this call created
+   is removed again on failure. */
+QAV_API int32_t T_DuplicateFiles(const char* from_dir, const char* to_dir, const char* pattern,
+                                 int32_t create, PFN_FileFilter fn);
+/* Copies the tree below from_dir (files through fn as above); an existing to_dir is accepted
+   unless must_create. A copy into from_dir itself or below it is refused (17400). */
+QAV_API int32_t T_DuplicateDir(const char* from_dir, const char* to_dir, PFN_FileFilter fn,
+                               int32_t must_create);
+/* The size of a file (size may be null: then only the status is tested); a directory records
+   17400. A size of 0 clears the error record. */
+QAV_API int32_t T_GetFileSize(const char* path, uint64_t* size);
+/* The size when it does not exceed limit (0: 0x7FFFFFFF, 0xFFFFFFFF: 0xFFFFFFFE), else 0 and
+   17407. 0 with a cleared error record is an empty file. */
+QAV_API uint32_t T_GetFileSizeEx(const char* path, uint32_t limit);
+/* Cuts or extends an existing file to size (17412). */
+QAV_API int32_t T_SetFileSize(const char* path, uint64_t size);
+/* Access and modification times from the file reference, or now when reference is null or blank. */
+QAV_API int32_t T_SetFileTime(const char* path, const char* reference);
+/* Creates path holding the size bytes at data (a failed write deletes it). */
+QAV_API int32_t T_DownloadToFile(const char* path, const void* data, uint64_t size);
+/* Reads up to size bytes of path into data (exact: all of them or failure); the count or 0. */
+QAV_API uint64_t T_UploadFromFile(const char* path, void* data, uint64_t size, int32_t exact);
+/* The temporary directory with a trailing separator, in a per-thread text valid until the thread
+   calls one of these three again: the hook's answer (> 0 taken, < 0 null, 0 continue), else the
+   first of QAVTEMP, QAV_TEMP, QAVTMP, QAV_TMP, TEMP and TMP that names an existing writable
+   directory, else the current directory. size 0 or 260 and more means 259; a value that does not
+   fit records 17419 and gives null. */
+QAV_API char* T_GetTempFilePath(uint64_t size);
+/* The same with the log hook and QAVLOG, QAV_LOG and LOG; then the temporary directory. */
+QAV_API char* T_GetLogFilePath(uint64_t size);
+/* Install a hook and return the previous one (null: none). */
+QAV_API PFN_PathHook T_SetTempFilePathHook(PFN_PathHook hook);
+QAV_API PFN_PathHook T_SetLogFilePathHook(PFN_PathHook hook);
+/* A new name dir + 8 characters (the caller thread's id and a counter, base 36) + "." suffix, in
+   the temporary directory when dir is null (an empty dir: the current directory). The name is
+   reserved by creating an empty file under it, so no thread or process gets it twice. A suffix
+   with ':', '*', '?', '/', '\', a blank, a tab, a CR, an LF or ".." records 17421; out is emptied
+   on failure. */
+QAV_API int32_t T_MakeTempFileNameEx(char* out, int32_t size, const char* suffix, const char* dir);
+QAV_API int32_t T_MakeTempFileName(char* out, int32_t size, const char* dir);
+/* Reads the next non-empty line of standard input without leading and trailing blanks (and
+   without surrounding double quotes with unquote); at most size - 1 bytes are stored. Returns the
+   length read (more than size - 1 for a cut line), -1 at the end of input. */
+QAV_API int32_t T_InputConsoleLine(char* out, int32_t size, int32_t unquote);
+
 /* ==== end ==== */
 
 /* ==== Cache control and command capture ==== */

@@ -611,6 +611,19 @@ TEST_F(Trees, WalkVisitsFilesNeverFollowsLinks) {
     EXPECT_EQ(T_GetLastError(), 17420u);
 }
 
+TEST_F(Trees, WalkStopsWhereAPathOutgrowsTheLimit) {
+    // Nested directories whose paths pass 260 bytes: the walk reports what it could reach and
+    // stops with 17419 at the first directory it cannot hold.
+    std::string relative = "deep";
+    while (root_.size() + relative.size() < 300) relative += "/dddddddddddddddddddd";
+    mkdirs(relative);
+    write("deep/top.txt", "t");
+    std::vector<std::string> seen;
+    EXPECT_EQ(T_TravelDir(root_.c_str(), collect, &seen), -1);
+    EXPECT_EQ(T_GetLastError(), 17419u);
+    EXPECT_EQ(seen, std::vector<std::string>{path("deep/top.txt")});
+}
+
 TEST_F(Trees, WalkOfAnUnreadableDirectoryFails) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: every directory can be read";
     mkdirs("locked/inner");
@@ -697,6 +710,27 @@ TEST_F(Trees, RemoveDirNeverTouchesTheCurrentDirectory) {
     EXPECT_EQ(T_GetLastError(), 3u);
     EXPECT_EQ(T_CleanseDir(nullptr), 0);
     EXPECT_EQ(T_GetLastError(), 17420u);
+}
+
+TEST_F(Trees, NamesWithABackslashAreNeverTakenForOthers) {
+    // "a\\b.tmp" in the directory would read as a/b.tmp: it is refused, and a/b.tmp stays.
+    use_charset(kUTF8);
+    mkdirs("a");
+    write("a/b.tmp", "keep");
+    write("a\\b.tmp", "odd");
+    EXPECT_EQ(T_DeleteFiles(root_.c_str(), "*.tmp"), 0);
+    EXPECT_EQ(T_GetLastError(), 17400u);
+    EXPECT_TRUE(prompt_has("a\\b.tmp")) << prompt();
+    EXPECT_EQ(read("a/b.tmp"), "keep");
+    EXPECT_EQ(T_RemoveDir(root_.c_str()), 0);
+    EXPECT_EQ(read("a/b.tmp"), "keep");
+    // In GB18030 a trail byte 0x5C is part of its character: such a name is deleted normally.
+    use_charset(kGB);
+    write("\x81\x5C.tmp", "gb");
+    ASSERT_EQ(unlink(path("a\\b.tmp").c_str()), 0);
+    EXPECT_EQ(T_DeleteFiles(root_.c_str(), "*.tmp"), 1) << prompt();
+    EXPECT_FALSE(exists("\x81\x5C.tmp"));
+    EXPECT_TRUE(exists("a/b.tmp"));
 }
 
 TEST_F(Trees, RemovalReportsWhatItCannotRemove) {

@@ -404,6 +404,40 @@ TEST_F(Handle, SeeksInsideTheCacheAndBackwardFillsMakeNoRead) {
     EXPECT_EQ(T_CloseFile(f), 1);
 }
 
+TEST_F(Handle, ReadCachePolicies) {
+    write("f.bin", std::string(10000, 'a'));
+    const int fd = open(path("f.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    auto paint = [fd](char c) { ASSERT_EQ(pwrite(fd, std::string(10000, c).data(), 10000, 0), 10000); };
+    char buf[8];
+    // Cache in use: bytes after the first read come from the cache.
+    tagHTFILE* f = T_OpenFile(name().c_str(), 1, 0, HERE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(T_ReadFile(f, buf, 1, 1), 1u);
+    paint('b');
+    EXPECT_EQ(T_ReadFileChar(f), 'a');
+    // Cache off: every read goes to the file.
+    T_SwicthReadCache(f, 0);
+    EXPECT_EQ(T_SeekFile(f, 5000), 1);
+    ASSERT_EQ(T_ReadFile(f, buf, 4, 1), 4u);
+    EXPECT_EQ(buf[0], 'b');
+    paint('c');
+    ASSERT_EQ(T_ReadFile(f, buf, 4, 1), 4u);
+    EXPECT_EQ(buf[0], 'c');
+    // Bypass after a seek only: the first read is direct, the next fills the cache.
+    T_SwicthReadCache(f, -1);
+    EXPECT_EQ(T_SeekFile(f, 6000), 1);
+    ASSERT_EQ(T_ReadFile(f, buf, 4, 1), 4u);
+    EXPECT_EQ(buf[0], 'c');
+    ASSERT_EQ(T_ReadFile(f, buf, 4, 1), 4u);
+    paint('d');
+    ASSERT_EQ(T_ReadFile(f, buf, 4, 1), 4u);
+    EXPECT_EQ(buf[0], 'c');
+    T_SwicthReadCache(f, 1);
+    EXPECT_EQ(T_CloseFile(f), 1);
+    close(fd);
+}
+
 TEST_F(Handle, TruncateNowAndOnClose) {
     write("f.bin", "0123456789");
     tagHTFILE* f = T_OpenFile(name().c_str(), 0, 0, HERE);

@@ -35,6 +35,7 @@ struct tagHTDIR {
     char upper_name[kNameBytes * 2];
     bool match_all;  // the pattern is "*": every name matches
     bool dot_dirs;   // internal scans that empty a tree also report directories such as ".git"
+    bool no_follow;  // a subdirectory met in a walk or removal: never entered through a link
     bool failed;     // the running scan could not be started or continued
 };
 
@@ -109,9 +110,12 @@ void entry_path(const tagHTDIR* h, const char* name, char* out) {
     std::strcpy(out + h->dir_length, name);
 }
 
-int32_t travel(const char* dir, PFN_DirVisit fn, void* data, bool validate) {
+// A subdirectory (nested) was reported by a scan: it is scanned only if it is still a directory
+// and not a symbolic link put in its place since.
+int32_t travel(const char* dir, PFN_DirVisit fn, void* data, bool validate, bool nested) {
     tagHTDIR* h = open_scan(dir, "*", 1, 0, validate);
     if (h == nullptr) return -1;
+    h->no_follow = nested;
     char path[kEntryPathBytes];
     for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
         entry_path(h, name, path);
@@ -130,7 +134,7 @@ int32_t travel(const char* dir, PFN_DirVisit fn, void* data, bool validate) {
     for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
         any = true;
         entry_path(h, name, path);
-        const int32_t r = travel(path, fn, data, true);
+        const int32_t r = travel(path, fn, data, true, true);
         if (r <= 0) {
             T_FindDirClose(h);
             return r;
@@ -142,15 +146,33 @@ int32_t travel(const char* dir, PFN_DirVisit fn, void* data, bool validate) {
     return any ? 2 : 1;
 }
 
+int32_t remove_tree(const char* dir);
+
+// A name with a backslash character cannot be named by a path text (the backslash would be read
+// as a separator, naming another file): removals refuse it rather than delete something else.
+bool reachable(const tagHTDIR* h, const char* name) {
+    const size_t length = std::strlen(name);
+    for (size_t i = 0; i < length;) {
+        const uint32_t s = path_step(name + i, length - i, h->charset);
+        if (s == 1 && name[i] == '\\') {
+            KIT_SET_ERROR(17400, name);
+            return false;
+        }
+        i += s;
+    }
+    return true;
+}
+
 // Deletes the files of dir that match pattern by the common delete rule.
-int32_t delete_matching(const char* dir, const char* pattern, bool validate) {
+int32_t delete_matching(const char* dir, const char* pattern, bool validate, bool nested) {
     const bool mfs_on = mfs::active();
     tagHTDIR* h = open_scan(dir, pattern, 1, 0, validate);
     if (h == nullptr) return 0;
+    h->no_follow = nested;
     char path[kEntryPathBytes];
     for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
         entry_path(h, name, path);
-        if (!delete_one(path, mfs_on, h->charset)) {
+        if (!reachable(h, name) || !delete_one(path, mfs_on, h->charset)) {
             T_FindDirClose(h);
             return 0;
         }
@@ -158,6 +180,57 @@ int32_t delete_matching(const char* dir, const char* pattern, bool validate) {
     const bool failed = h->failed;
     T_FindDirClose(h);
     return failed ? 0 : 1;
+}
+
+// Deletes every file of dir, then removes every subdirectory (hidden ones included); nested: dir
+// is a subdirectory met in a removal, never entered through a symbolic link.
+int32_t cleanse(const char* dir, bool nested) {
+    if (T_IsValidFilePath(dir, 17420) == 0) return 0;
+    if (delete_matching(dir, "*", false, nested) == 0) return 0;
+    tagHTDIR* h = open_scan(dir, "*", 0, 1, false);
+    if (h == nullptr) return 0;
+    h->dot_dirs = true;
+    h->no_follow = nested;
+    char path[kEntryPathBytes];
+    for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
+        entry_path(h, name, path);
+        if (!reachable(h, name) || remove_tree(path) == 0) {
+            T_FindDirClose(h);
+            return 0;
+        }
+    }
+    const bool failed = h->failed;
+    T_FindDirClose(h);
+    return failed ? 0 : 1;
+}
+
+int32_t remove_tree(const char* dir) {
+    if (dir == nullptr) return 1;
+    const size_t length = std::strlen(dir);
+    if (length >= kPathBytes) {
+        KIT_SET_ERROR(17419, dir);
+        return 0;
+    }
+    const uint32_t charset = path_charset_now();
+    char copy[kPathBytes];
+    std::memcpy(copy, dir, length + 1);
+    strip_trailing_seps(copy, charset);
+    // The current directory (also as an empty text) and its parent are never removed.
+    if (copy[0] == '\0' || std::strcmp(copy, ".") == 0 || std::strcmp(copy, "..") == 0) return 1;
+    NativePath native;
+    plat::FileInfo info;
+    if (!native.from(copy, charset) || !plat::file_info(native.text, &info, false) ||
+        info.kind != plat::Kind::Directory) {
+        // Not a directory, or a symbolic link, whose target is left alone.
+        clear_system_error();
+        return 1;
+    }
+    if (cleanse(dir, true) == 0) return 0;
+    if (!plat::remove_dir(native.text)) {
+        KIT_CAPTURE_ERROR(17418, dir);
+        return 0;
+    }
+    return 1;
 }
 
 // The status of a path text, read without an error report.
@@ -214,7 +287,7 @@ QAV_API char* T_FindDirFirst(tagHTDIR* h) {
     h->find_handle = nullptr;
     NativePath native;
     if (!native.from(h->dir_length == 0 ? "." : h->dir, h->charset) ||
-        (h->find_handle = plat::dir_open(native.text)) == nullptr) {
+        (h->find_handle = plat::dir_open(native.text, !h->no_follow)) == nullptr) {
         h->failed = true;
         KIT_CAPTURE_ERROR(17420, h->dir);
         return nullptr;
@@ -253,7 +326,7 @@ QAV_API void T_FindDirClose(tagHTDIR* h) {
 QAV_API int32_t T_TravelDir(const char* dir, PFN_DirVisit fn, void* data) {
     if (fn == nullptr) return 0;
     if (T_IsValidFilePath(dir, 17420) == 0) return -1;
-    return travel(dir, fn, data, false);
+    return travel(dir, fn, data, false, false);
 }
 
 QAV_API int32_t T_SearchFiles(const char* dir, const char* pattern, PFN_DirVisit fn, void* data) {
@@ -285,56 +358,12 @@ QAV_API int32_t T_DeleteFiles(const char* dir, const char* pattern) {
         KIT_MARK_ERROR(17400, 30);
         return 0;
     }
-    return delete_matching(dir, pattern, true);
+    return delete_matching(dir, pattern, true, false);
 }
 
-QAV_API int32_t T_CleanseDir(const char* dir) {
-    if (T_IsValidFilePath(dir, 17420) == 0) return 0;
-    if (delete_matching(dir, "*", false) == 0) return 0;
-    tagHTDIR* h = open_scan(dir, "*", 0, 1, false);
-    if (h == nullptr) return 0;
-    h->dot_dirs = true;
-    char path[kEntryPathBytes];
-    for (const char* name = T_FindDirFirst(h); name != nullptr; name = T_FindDirNext(h)) {
-        entry_path(h, name, path);
-        if (T_RemoveDir(path) == 0) {
-            T_FindDirClose(h);
-            return 0;
-        }
-    }
-    const bool failed = h->failed;
-    T_FindDirClose(h);
-    return failed ? 0 : 1;
-}
+QAV_API int32_t T_CleanseDir(const char* dir) { return cleanse(dir, false); }
 
-QAV_API int32_t T_RemoveDir(const char* dir) {
-    if (dir == nullptr) return 1;
-    const size_t length = std::strlen(dir);
-    if (length >= kPathBytes) {
-        KIT_SET_ERROR(17419, dir);
-        return 0;
-    }
-    const uint32_t charset = path_charset_now();
-    char copy[kPathBytes];
-    std::memcpy(copy, dir, length + 1);
-    strip_trailing_seps(copy, charset);
-    // The current directory (also as an empty text) and its parent are never removed.
-    if (copy[0] == '\0' || std::strcmp(copy, ".") == 0 || std::strcmp(copy, "..") == 0) return 1;
-    NativePath native;
-    plat::FileInfo info;
-    if (!native.from(copy, charset) || !plat::file_info(native.text, &info, false) ||
-        info.kind != plat::Kind::Directory) {
-        // Not a directory, or a symbolic link, whose target is left alone.
-        clear_system_error();
-        return 1;
-    }
-    if (T_CleanseDir(dir) == 0) return 0;
-    if (!plat::remove_dir(native.text)) {
-        KIT_CAPTURE_ERROR(17418, dir);
-        return 0;
-    }
-    return 1;
-}
+QAV_API int32_t T_RemoveDir(const char* dir) { return remove_tree(dir); }
 
 // ---- comparing paths ----
 

@@ -92,7 +92,10 @@ Rewrite ask_rewrite(tagHTFILE* f, uint64_t chunk_offset) {
         plat::set_last_error(system);
         return Rewrite::Fail;
     }
-    if (answer > 0) plat::sleep_ms(static_cast<uint32_t>(answer) * 1000u);
+    if (answer > 0) {
+        const uint64_t ms = static_cast<uint64_t>(answer) * 1000u;
+        plat::sleep_ms(ms < 0xFFFFFFFEu ? static_cast<uint32_t>(ms) : 0xFFFFFFFEu);
+    }
     // A positional file is written at the chunk's offset again anyway; a stream is set back.
     if (!f->os_handle.positional &&
         !plat::file_seek(&f->os_handle, chunk_offset, plat::Whence::Begin, nullptr)) {
@@ -878,11 +881,9 @@ QAV_API void T_OverflowFile(tagHTFILE* f) {
 // ---- names ----
 
 QAV_API char* T_GetFileName(tagHTFILE* f) {
+    // The library never writes this text, so threads may share it.
     static char empty[1] = "";
-    if (f == nullptr) {
-        empty[0] = '\0';
-        return empty;
-    }
+    if (f == nullptr) return empty;
     return f->name;
 }
 

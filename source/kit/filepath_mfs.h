@@ -1,10 +1,10 @@
 // The seam between the buffered file handle and the memory file system.
 //
 // The handle and the directory operations reach memory files only through these functions. Until
-// the memory file system is built into the library, active() is false and every handle is a disk
-// file; the memory file system then implements this header (with its T_MFS* functions) and
-// nothing else in the file modules changes. Results follow the T_MFS* functions: failures leave
-// their error (19801 to 19823) in the caller's record.
+// the memory file system is built into the library, filepath_mfs.cpp defines them with active()
+// false, so every handle is a disk file. The memory file system then defines them over its T_MFS*
+// functions in place of filepath_mfs.cpp, and nothing else in the file modules changes. Results
+// follow the T_MFS* functions: failures leave their error (19801 to 19823) in the caller's record.
 #pragma once
 
 #include <cstdint>

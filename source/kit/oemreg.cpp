@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "dirwalk.h"
-#include "fileops_seam.h"
 #include "kit_error.h"
 #include "plat/module.h"
 #include "plat/sys.h"
@@ -499,7 +498,7 @@ const FilterEntry* choose_filter(const char* format, const char* document) {
 
 void delete_target(const char* target) {
     kit::ErrorLockup quiet;
-    kit::seam::delete_file(target);
+    T_DeleteFile(target);
 }
 
 struct FilterCall {

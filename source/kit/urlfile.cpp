@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "dirwalk.h"
-#include "fileops_seam.h"
 #include "kit_error.h"
 #include "qavkit.h"
 
@@ -28,20 +27,20 @@ size_t url_prefix(const char* name) {
     return 0;
 }
 
-// A network path cannot be reached through this system's paths; the failure is the system's.
-int32_t copy_network_path(const char* path, const char* local) {
+// A network path goes to the system copy; this system has no network paths, so the path
+// boundary refuses it (53) before any copy.
+int32_t copy_network_path(const char* path, char* local) {
     kit::NativePath native;
-    if (native.from(path, kit::path_charset_now()) && kit::seam::copy_file_by_hand(path, local) != 0)
-        return 1;
+    if (native.from(path, kit::path_charset_now()) && T_CopyFile(path, local, 0, 0) != 0) return 1;
     KIT_CAPTURE_ERROR(17457, path);
     kit::ErrorLockup quiet;
-    kit::seam::delete_file(local);
+    T_DeleteFile(local);
     return 0;
 }
 
 // The path a "file:" URL names (text after the scheme, its '/' turned into '\'), copied into
 // local. Drive paths begin at their letter; two or four leading backslashes make a network path.
-int32_t copy_file_url(const char* url, const char* local) {
+int32_t copy_file_url(const char* url, char* local) {
     const char* text = url + 5;
     const size_t length = std::strlen(text);
     char small[kit::kPathBytes + 1];
@@ -50,7 +49,7 @@ int32_t copy_file_url(const char* url, const char* local) {
         path = static_cast<char*>(T_MemAlloc(length + 1, 0));
         if (path == nullptr) {
             kit::ErrorLockup quiet;
-            kit::seam::delete_file(local);
+            T_DeleteFile(local);
             return 0;
         }
     }
@@ -75,10 +74,10 @@ int32_t copy_file_url(const char* url, const char* local) {
     if (network) {
         result = copy_network_path(from, local);
     } else {
-        result = kit::seam::copy_file_by_hand(from, local);
+        result = T_CopyFile(from, local, 0, 1);
         if (result == 0) {
             kit::ErrorLockup quiet;
-            kit::seam::delete_file(local);
+            T_DeleteFile(local);
         }
     }
     if (path != small) T_MemFree(path);
@@ -97,13 +96,14 @@ QAV_API int32_t T_CheckURLName(const char* name) {
 }
 
 QAV_API int32_t T_GetURLFile(const char* url, char* local, int32_t size) {
-    const int32_t dot = url != nullptr ? T_GetFileNameSuffixOffset(url) : -1;
-    if (kit::seam::make_temp_name(local, size, dot >= 0 ? url + dot : nullptr) == 0) return 0;
     if (url == nullptr) {
         KIT_SET_ERROR(17486, nullptr);
-        local[0] = '\0';
         return 0;
     }
+    const int32_t dot = T_GetFileNameSuffixOffset(url);
+    const int32_t named = dot >= 0 ? T_MakeTempFileNameEx(local, size, url + dot, nullptr)
+                                   : T_MakeTempFileName(local, size, nullptr);
+    if (named == 0) return 0;
     const int32_t fetched = T_OEMGetURLFile(url, local);
     if (fetched < 0) return 0;
     if (fetched > 0) return 1;
@@ -111,6 +111,6 @@ QAV_API int32_t T_GetURLFile(const char* url, char* local, int32_t size) {
     if (std::strncmp(url, "\\\\", 2) == 0) return copy_network_path(url, local);
     KIT_SET_ERROR(17486, nullptr);
     kit::ErrorLockup quiet;
-    kit::seam::delete_file(local);
+    T_DeleteFile(local);
     return 0;
 }

@@ -134,9 +134,11 @@ struct DirScan {
     DIR* dir;
 };
 
-DirScan* dir_open(const char* path) {
-    DIR* d = opendir(path);
+DirScan* dir_open(const char* path, bool follow) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (d == nullptr) {
+        if (fd >= 0) close(fd);
         fail_errno(errno == ENOTDIR ? ErrContext::DirectoryOp : ErrContext::NameLookup, path);
         return nullptr;
     }

@@ -47,7 +47,7 @@ bool file_open(const char* path, Access access, Disp disp, Hint hint, File* out)
         return fail_code(err::kAccessDenied);
     }
     out->positional = known && S_ISREG(st.st_mode);
-    if (hint == Hint::Random) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (hint == Hint::Random || hint == Hint::Temporary) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     if (hint == Hint::Sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     errno = 0;
     out->fd = fd;

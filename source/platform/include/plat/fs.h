@@ -12,7 +12,8 @@ namespace plat {
 
 enum class Access { Read, ReadWrite };
 enum class Disp { CreateAlways, OpenExisting, OpenAlways, CreateNew };
-// Access-pattern hints of an open; Temporary carries no meaning here and is accepted.
+// Access-pattern hints of an open; Temporary is random access (the temporary attribute has no
+// counterpart here).
 enum class Hint { Normal, Random, Sequential, Temporary };
 enum class Whence { Begin, Current, End };
 
@@ -105,8 +106,9 @@ struct DirEntry {
     const char* name = nullptr;  // valid until the next dir_next or dir_close
     bool is_dir = false;         // a symbolic link is never a directory here
 };
-// Opens a directory for a scan; null on failure.
-DirScan* dir_open(const char* path);
+// Opens a directory for a scan; null on failure. With follow false a final symbolic link is
+// refused as no directory (267) instead of being entered.
+DirScan* dir_open(const char* path, bool follow = true);
 // The next entry ("." and ".." included); false at the end (last-error 0) or on failure.
 bool dir_next(DirScan* scan, DirEntry* entry);
 void dir_close(DirScan* scan);
