@@ -1125,6 +1125,73 @@ QAV_API int32_t T_GotoProgramDir(const char* program_path);
 
 /* ==== File operations and special paths ==== */
 
+/* Whole files by name. Functions return 1 on success and 0 on failure (the error record says
+   why) unless stated otherwise. A failure leaves the files as they were: a copy onto itself, a
+   move into its own subtree, a missing source or an unwritable target changes nothing. */
+/* A null or empty path succeeds; a directory records 17045; a missing file counts as deleted.
+   While the memory file system runs, the name is deleted there. */
+QAV_API int32_t T_DeleteFile(const char* path);
+/* Renames (files and directories); an existing target is never replaced (17415). */
+QAV_API int32_t T_RenameFile(const char* from, const char* to);
+/* Deletes the file at to, then moves from there, across file systems for a file (17416). */
+QAV_API int32_t T_MoveFile(const char* from, const char* to);
+/* Copies data, permission bits and last-write time, replacing an existing target (17414); by_hand
+   or a target named "prn" copies through the library's handles (data only). An empty to is a
+   buffer of size bytes that first receives a new temporary name. */
+QAV_API int32_t T_CopyFile(const char* from, char* to, int32_t size, int32_t by_hand);
+/* Copies by hand and gives to the access and modification times of from. */
+QAV_API int32_t T_CloneFile(const char* from, const char* to);
+/* Puts each existing source in its target's place (a missing source deletes its target). With
+   leftovers (count texts of 260 bytes, or a first element null for none) every existing target is
+   first renamed to its name + ".$BAK$"; the backups and the sources without a target are then
+   named in leftovers, or deleted without texts; on failure every backup is put back. */
+QAV_API int32_t T_ReplaceFiles(char** sources, char** targets, int32_t count, char** leftovers);
+/* Clones the files of from_dir matching pattern into to_dir (created first with create); fn (may
+   be null) gets each source path: < 0 fails, 0 skips, > 0 copies. A directory this call created
+   is removed again on failure. */
+QAV_API int32_t T_DuplicateFiles(const char* from_dir, const char* to_dir, const char* pattern,
+                                 int32_t create, PFN_FileFilter fn);
+/* Copies the tree below from_dir (files through fn as above); an existing to_dir is accepted
+   unless must_create. A copy into from_dir itself or below it is refused (17400). */
+QAV_API int32_t T_DuplicateDir(const char* from_dir, const char* to_dir, PFN_FileFilter fn,
+                               int32_t must_create);
+/* The size of a file (size may be null: then only the status is tested); a directory records
+   17400. A size of 0 clears the error record. */
+QAV_API int32_t T_GetFileSize(const char* path, uint64_t* size);
+/* The size when it does not exceed limit (0: 0x7FFFFFFF, 0xFFFFFFFF: 0xFFFFFFFE), else 0 and
+   17407. 0 with a cleared error record is an empty file. */
+QAV_API uint32_t T_GetFileSizeEx(const char* path, uint32_t limit);
+/* Cuts or extends an existing file to size (17412). */
+QAV_API int32_t T_SetFileSize(const char* path, uint64_t size);
+/* Access and modification times from the file reference, or now when reference is null or blank. */
+QAV_API int32_t T_SetFileTime(const char* path, const char* reference);
+/* Creates path holding the size bytes at data (a failed write deletes it). */
+QAV_API int32_t T_DownloadToFile(const char* path, const void* data, uint64_t size);
+/* Reads up to size bytes of path into data (exact: all of them or failure); the count or 0. */
+QAV_API uint64_t T_UploadFromFile(const char* path, void* data, uint64_t size, int32_t exact);
+/* The temporary directory with a trailing separator, in a per-thread text valid until the thread
+   calls one of these three again: the hook's answer (> 0 taken, < 0 null, 0 continue), else the
+   first of QAVTEMP, QAV_TEMP, QAVTMP, QAV_TMP, TEMP and TMP that names an existing writable
+   directory, else the current directory. size 0 or 260 and more means 259; a value that does not
+   fit records 17419 and gives null. */
+QAV_API char* T_GetTempFilePath(uint64_t size);
+/* The same with the log hook and QAVLOG, QAV_LOG and LOG; then the temporary directory. */
+QAV_API char* T_GetLogFilePath(uint64_t size);
+/* Install a hook and return the previous one (null: none). */
+QAV_API PFN_PathHook T_SetTempFilePathHook(PFN_PathHook hook);
+QAV_API PFN_PathHook T_SetLogFilePathHook(PFN_PathHook hook);
+/* A new name dir + 8 characters (the caller thread's id and a counter, base 36) + "." suffix, in
+   the temporary directory when dir is null (an empty dir: the current directory). The name is
+   reserved by creating an empty file under it, so no thread or process gets it twice. A suffix
+   with ':', '*', '?', '/', '\', a blank, a tab, a CR, an LF or ".." records 17421; out is emptied
+   on failure. */
+QAV_API int32_t T_MakeTempFileNameEx(char* out, int32_t size, const char* suffix, const char* dir);
+QAV_API int32_t T_MakeTempFileName(char* out, int32_t size, const char* dir);
+/* Reads the next non-empty line of standard input without leading and trailing blanks (and
+   without surrounding double quotes with unquote); at most size - 1 bytes are stored. Returns the
+   length read (more than size - 1 for a cut line), -1 at the end of input. */
+QAV_API int32_t T_InputConsoleLine(char* out, int32_t size, int32_t unquote);
+
 /* ==== end ==== */
 
 /* ==== Cache control and command capture ==== */
@@ -1487,13 +1554,86 @@ QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 
 /* ==== Dynamic libraries ==== */
 
+/* Loads a library: a bare name is looked for in the program's directory first, then by the
+   system's library search (never the current directory); a name with a directory part is that
+   path. Names written "x.dll" or without an extension are also tried as "x.so" and "libx.so".
+   Returns the library handle, or null (a null name records 17400; a failed load captures 17463
+   with the name, the system code 126 when the system gives none). */
+QAV_API void* T_DllOpen(const char* name);
+/* The address of a named entry point, or null (null library: 17400; missing entry: 17464 captured
+   with the entry name, system code 127). T_DllLink is the same, typed as a function. */
+QAV_API void* T_DllAttach(void* library, const char* entry);
+QAV_API PFN_AnyFunc T_DllLink(void* library, const char* entry);
+/* Releases the library; null is ignored. */
+QAV_API void T_DllClose(void* library);
+/* Writes the absolute file name of a module into file_name (size bytes; a longer name is cut and
+   terminated) and returns its full length, or -1. A non-empty module name (loaded for the query
+   and released again) wins over address, an address inside a loaded module's image; the main
+   program gives its own file. Neither: 17400; no module holds the address: the plain 17908. */
+QAV_API int32_t T_DllTrace(const void* address, const char* module, char* file_name, uint32_t size);
+
 /* ==== end ==== */
 
 /* ==== Plug-in registry ==== */
 
+/* A registry is a profile naming plug-in libraries:
+   [OEMEnvironment] or [VAREnviron]: NAME = value items set environment variables;
+   [OEMFilterDoc] or [DOCExtract]: FORMAT, SUFFIX, MODULE, FILTER, TRACER: one document filter;
+   [OEMGetURL] or [URLAcquire]: FORMAT (FILE, FTP, HTTP), MODULE, METHOD: one URL fetcher;
+   [DLLProduct]: IDENTY, IMPORT, MODULE: functions to import.
+   FORMAT, SUFFIX and IMPORT are lists separated by ';' or ','. A library named by several sections
+   is loaded once. The lists are process-wide: load and free them from one thread while no
+   dispatch runs; dispatch only reads them. */
+
+/* Error codes of the plug-in registry. */
+#define QAV_ERR_MODULE_LOAD 17463u   /* a library cannot be loaded (the name) */
+#define QAV_ERR_MODULE_ENTRY 17464u  /* an entry point is missing (the entry name) */
+#define QAV_ERR_FILTER_FAILED 17470u /* a document filter failed (its text, else the entry name) */
+#define QAV_ERR_FETCH_FAILED 17471u  /* a URL fetcher failed (its text, else the method name) */
+#define QAV_ERR_PLUGIN_FAULT 17472u  /* a plug-in raised a fault (the entry or method name) */
+
+/* Plug-in entry points (PFN_OEMFilter, PFN_OEMFetcher) return non-zero on success; the text a
+   plug-in gives its report callback becomes the error prompt of the failure. */
+
+/* Reads the registry once: 1 when loaded (also when already loaded), 0 on failure, which leaves
+   nothing loaded. An unknown key of a plug-in section records 17460. */
+QAV_API int32_t T_OEMLoadLib(const char* registry);
+/* Loads only the environment sections (once): the used length of the environment buffer (NUL
+   terminated name=value entries; 0 when empty; its address in *environment when positive), or
+   -1 on failure. */
+QAV_API int32_t T_OEMLoadEnv(const char* registry, char** environment);
+/* 1 when a filter serves format, or else the suffix of document's name. */
+QAV_API int32_t T_OEMFilterExist(const char* format, const char* document);
+/* Converts document into the file target through the chosen filter. charset is a text or one of
+   the small values 0 (also NULL), 1, 2, 3 cast to a pointer: "ENGLISH", "GB", "BIG5", "UTF8".
+   Returns 1 (target not empty after the call), 0 (no filter, an emptied target, or a failure
+   recorded as 17470 with soft set), -1 on failure (17470, or 17472 when the filter faulted); on 0
+   without success and on -1 the file target is deleted. */
+QAV_API int32_t T_OEMFilterDoc(const char* format, const char* document, char* target, const char* charset,
+                               int32_t soft);
+/* Fetches url into the file target through the fetcher of its kind (file:, ftp://, http:// or
+   www. and //). 1 success (target not empty), 0 no fetcher serves it (target deleted), -1 failure
+   (17471, or 17472 when the fetcher faulted; target deleted). */
+QAV_API int32_t T_OEMGetURLFile(const char* url, char* target);
+/* The imported function name of identity (both compared without regard to case), or null. */
+QAV_API PFN_AnyFunc T_OEMImportFunc(const char* identity, const char* name);
+/* Releases every library and empties the lists and the environment buffer (the variables stay
+   set in the process). */
+QAV_API void T_OEMFreeLib(void);
+
 /* ==== end ==== */
 
 /* ==== URL names ==== */
+
+/* 1 when name has the form of a URL: "file:..." or "//", "http://", "ftp://", "www." or two
+   backslashes followed by a host and a separator; an existing directory is never one. */
+QAV_API int32_t T_CheckURLName(const char* name);
+/* Fetches url into a new temporary file (named with the URL's suffix) whose path is written to
+   local (size bytes): through a fetcher plug-in when one serves the URL's kind, else by itself for
+   "file:" URLs naming local paths. Drive and network paths do not exist on this system (a network
+   path fails with 17457). 1 on success, 0 on failure (17486 for a URL nothing serves), which leaves
+   no temporary file behind. */
+QAV_API int32_t T_GetURLFile(const char* url, char* local, int32_t size);
 
 /* ==== end ==== */
 

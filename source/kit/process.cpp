@@ -51,12 +51,9 @@ size_t quote_argument(const char* argument, char* out) {
     return n;
 }
 
-const char* program_name(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\') name = p + 1;
-    return name;
-}
+// The program's file name: the path without its directory part (the path text rule, which steps
+// by characters of the path charset).
+const char* program_name(const char* path) { return path + T_GetFileNamePathLength(path); }
 
 // "\"program\" switch" and each further argument after a blank, quoted where it holds blanks
 // or quotes so that the copy receives exactly the arguments the caller has.
@@ -84,8 +81,15 @@ bool has_blank(const char* text) {
 }
 
 void remove_lock(const char* lock_file) {
-    if (lock_file != nullptr) plat::lock_file_remove(lock_file);
-    plat::set_last_error(0);
+    if (lock_file == nullptr) return;
+    ErrorLockup quiet;
+    T_DeleteFile(lock_file);
+}
+
+// Creates the lock file empty; false with the creator's error recorded.
+bool create_lock(const char* lock_file) {
+    tagHTFILE* file = T_CreateFile(lock_file, 0, 0, __FILE__, __LINE__);
+    return file != nullptr && T_CloseFile(file) != 0;
 }
 
 }  // namespace
@@ -171,10 +175,7 @@ QAV_API int T_BootProcessOffline(int argument_count, char** argument_vector, con
     // A null, empty or blank lock file path means none.
     const char* lock = lock_file;
     if (lock != nullptr && (*lock == '\0' || T_IsBlankStr(lock, -1, 0) != 0)) lock = nullptr;
-    if (lock != nullptr && !plat::lock_file_create(lock)) {
-        KIT_CAPTURE_FILE_ERROR(0, lock);
-        return -1;
-    }
+    if (lock != nullptr && !kit::create_lock(lock)) return -1;
     char* line = kit::build_command_line(argument_count, argument_vector, switch_text);
     if (line == nullptr) {
         kit::remove_lock(lock);
@@ -188,10 +189,10 @@ QAV_API int T_BootProcessOffline(int argument_count, char** argument_vector, con
         return -1;
     }
     int result = 0;
-    while (lock != nullptr && plat::lock_file_exists(lock)) {
+    while (lock != nullptr && T_IsValidFileName(lock) != 0) {
         plat::sleep_ms(900);
         const bool ended = plat::handle_wait(child, 100) == plat::WaitResult::Signalled;
-        if (ended && plat::lock_file_exists(lock)) {
+        if (ended && T_IsValidFileName(lock) != 0) {
             kit::remove_lock(lock);
             result = 254;
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace fuzz {
 
@@ -66,6 +67,22 @@ class Reader {
     const uint8_t* data_;
     size_t size_;
 };
+
+// The path of one scratch file in a private directory of this process; the file and the
+// directory are removed when the fuzzer exits. The first call names the file.
+inline const std::string& scratch_file(const char* file_name) {
+    static char dir[] = "/tmp/kit-fuzz-XXXXXX";
+    static std::string path;
+    if (path.empty()) {
+        if (mkdtemp(dir) == nullptr) std::abort();
+        path = std::string(dir) + "/" + file_name;
+        std::atexit([] {
+            std::remove(path.c_str());
+            std::remove(dir);
+        });
+    }
+    return path;
+}
 
 // Dies with a message naming the broken property.
 [[noreturn]] inline void fail(const char* what) {

@@ -20,21 +20,6 @@ void check(bool ok) {
     if (!ok) fuzz::fail("a line or profile reader's result is out of range");
 }
 
-// The input file, in a private directory that is removed when the fuzzer exits.
-char g_dir[] = "/tmp/kit-profile-fuzz-XXXXXX";
-
-const std::string& scratch_file() {
-    static const std::string path = [] {
-        if (mkdtemp(g_dir) == nullptr) std::abort();
-        std::atexit([] {
-            std::remove((std::string(g_dir) + "/input.ini").c_str());
-            std::remove(g_dir);
-        });
-        return std::string(g_dir) + "/input.ini";
-    }();
-    return path;
-}
-
 void read_lines(const char* path, uint32_t charset, int32_t size) {
     tagHTFILE* f = T_OpenFile(path, 1, 0, __FILE__, __LINE__);
     check(f != nullptr);
@@ -88,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t charset = data[0] % 5;
     const int32_t line_size = 2 + data[1] % 64;
     const int32_t item_size = 1 + data[2] * 5;
-    const std::string& path = scratch_file();
+    const std::string& path = fuzz::scratch_file("input.ini");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     check(out != nullptr);
     check(std::fwrite(data + 3, 1, size - 3, out) == size - 3);

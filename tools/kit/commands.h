@@ -21,6 +21,10 @@ int cmd_ranges(int argc, char** argv);
 void help_ranges(std::FILE* out);
 int cmd_number(int argc, char** argv);
 void help_number(std::FILE* out);
+int cmd_fetch(int argc, char** argv);
+void help_fetch(std::FILE* out);
+int cmd_filter(int argc, char** argv);
+void help_filter(std::FILE* out);
 int cmd_profile(int argc, char** argv);
 void help_profile(std::FILE* out);
 

@@ -11,6 +11,8 @@ const Command kCommands[] = {
     {"convert", "convert text between charsets (GB18030, BIG5, UTF-8, code pages)", cmd_convert,
      help_convert},
     {"error", "explain an error code of the library", cmd_error, help_error},
+    {"fetch", "fetch what a URL names through the registry's URL fetchers", cmd_fetch, help_fetch},
+    {"filter", "convert a document through the registry's document filters", cmd_filter, help_filter},
     {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
     {"profile", "list the sections and items of a profile, or print one value", cmd_profile, help_profile},
     {"ranges", "normalise range texts (1-5,7 9~10) and test membership", cmd_ranges, help_ranges},

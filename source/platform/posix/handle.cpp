@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -437,28 +436,6 @@ Handle* process_spawn(const char* command_line) {
     h->fd = open_process_fd(pid);
     errno = 0;
     return h;
-}
-
-bool lock_file_create(const char* path) {
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail_errno(ErrContext::NameLookup, path);
-    close(fd);
-    return true;
-}
-
-bool lock_file_exists(const char* path) {
-    struct stat st {};
-    const bool exists = lstat(path, &st) == 0;
-    errno = 0;
-    return exists;
-}
-
-bool lock_file_remove(const char* path) {
-    if (unlink(path) != 0) return fail_errno(ErrContext::NameLookup, path);
-    return true;
 }
 
 }  // namespace plat

@@ -44,10 +44,4 @@ bool process_reachable(uint32_t process_id);
 // The child is reaped by the library when its handle is closed before it ended.
 Handle* process_spawn(const char* command_line);
 
-// Readiness lock files between a launcher and the copy it started (native paths). Creating makes
-// an empty file (truncating one that exists).
-bool lock_file_create(const char* path);
-bool lock_file_exists(const char* path);
-bool lock_file_remove(const char* path);
-
 }  // namespace plat

@@ -26,3 +26,9 @@ uint32_t locale_codeset();
 // locale is unset, "C", "POSIX" or unknown.
 uint32_t default_lang_id();
 }  // namespace plat
+
+namespace plat {
+// Sets an environment variable of the process (a copy of both texts is kept). Runtime-role:
+// false with errno as the C library left it.
+bool crt_set_env(const char* name, const char* value);
+}  // namespace plat
