@@ -575,7 +575,7 @@ QAV_API int32_t T_RenameFile(const char* from, const char* to) {
         return 0;
     }
     NativePath nf, nt;
-    if (!to_native(from, &nf) || !to_native(to, &nt) || !plat::rename_no_replace(nf.text, nt.text)) {
+    if (!to_native(from, &nf) || !to_native(to, &nt) || !plat::crt_rename_no_replace(nf.text, nt.text)) {
         KIT_CAPTURE_ERROR(17415, from);
         return 0;
     }
@@ -750,8 +750,8 @@ QAV_API int32_t T_SetFileTime(const char* path, const char* reference) {
     if (from_reference && T_GetFileStatus(reference, &st, kCodeDefault) == 0) return 0;
     NativePath native;
     const bool ok = to_native(path, &native) &&
-                    (from_reference ? plat::set_file_times(native.text, st.access_time, st.modify_time)
-                                    : plat::set_file_times_now(native.text));
+                    (from_reference ? plat::crt_set_file_times(native.text, st.access_time, st.modify_time)
+                                    : plat::crt_set_file_times_now(native.text));
     if (!ok) {
         KIT_CAPTURE_ERROR(17400, path);
         return 0;
