@@ -1,9 +1,9 @@
 // Whole-file copies against their natural peers, on the same files in the same run: T_CopyFile of
 // a 1 GiB file against cp and against a plain copy_file_range loop, and T_DuplicateDir of a tree
-// of 10,000 small files against cp -r. Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py
-// prints kit/peer. The target of each round is removed outside the measured time. The files live
-// in a fresh directory that is removed at the end, under $QAV_BENCH_DIR, else /dev/shm, else
-// $TMPDIR or /tmp.
+// of 10,000 small files against cp -r and against cp -r --preserve=timestamps (the same work).
+// Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer. The target of each
+// round is removed outside the measured time. The files live in a fresh directory that is removed
+// at the end, under $QAV_BENCH_DIR, else /dev/shm, else $TMPDIR or /tmp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,12 +161,31 @@ void CopyTree_peer(benchmark::State& state) {
     remove_target(to);
 }
 
+// The tree copy against cp doing the same work: T_DuplicateDir gives every copy the times of its
+// source, which plain cp -r does not.
+void CopyTreeTimes_kit(benchmark::State& state) { CopyTree_kit(state); }
+
+void CopyTreeTimes_peer(benchmark::State& state) {
+    const std::string from = tree(), to = root() + "/tree.copy";
+    const std::string command = "cp -r --preserve=timestamps '" + from + "' '" + to + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove_target(to);
+        state.ResumeTiming();
+        run_or_abort(command);
+    }
+    state.SetItemsProcessed(state.iterations() * kTreeDirs * kFilesPerDir);
+    remove_target(to);
+}
+
 BENCHMARK(CopyBig_kit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CopyBig_peer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CopyBigRange_kit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CopyBigRange_peer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CopyTree_kit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CopyTree_peer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(CopyTreeTimes_kit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(CopyTreeTimes_peer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -114,9 +114,9 @@ TEST_F(FileOps, DeleteFileRules) {
 TEST_F(FileOps, RenameNeverReplaces) {
     write("a", "A");
     write("b", "B");
-    // Failures capture the system's reason (here "already exists") with the source's name.
+    // A failure captures the runtime condition (here EEXIST) with the source's name.
     EXPECT_EQ(T_RenameFile(path("a").c_str(), path("b").c_str()), 0);
-    EXPECT_EQ(T_GetLastError(), 183u);
+    EXPECT_EQ(T_GetLastError(), 17035u);  // EEXIST
     EXPECT_NE(prompt().find(path("a")), std::string::npos) << prompt();
     EXPECT_EQ(read("a"), "A");
     EXPECT_EQ(read("b"), "B");
@@ -127,7 +127,7 @@ TEST_F(FileOps, RenameNeverReplaces) {
     EXPECT_EQ(T_RenameFile(path("dir").c_str(), path("dir2").c_str()), 1);
     EXPECT_TRUE(exists("dir2/sub"));
     EXPECT_EQ(T_RenameFile(path("missing").c_str(), path("x").c_str()), 0);
-    EXPECT_EQ(T_GetLastError(), 2u);
+    EXPECT_EQ(T_GetLastError(), 17007u);  // ENOENT
     EXPECT_EQ(T_RenameFile(nullptr, "x"), 0);
     EXPECT_NE(prompt().find("#27"), std::string::npos) << prompt();
 }
@@ -539,7 +539,7 @@ TEST_F(FileOps, FileTimesFromAReferenceOrNow) {
     EXPECT_EQ(T_SetFileTime(path("f").c_str(), path("missing").c_str()), 0);
     EXPECT_EQ(T_GetLastError(), 2u);
     EXPECT_EQ(T_SetFileTime(path("missing").c_str(), nullptr), 0);
-    EXPECT_EQ(T_GetLastError(), 2u);
+    EXPECT_EQ(T_GetLastError(), 17007u);  // ENOENT
     EXPECT_FALSE(exists("missing"));
     EXPECT_EQ(T_SetFileTime(nullptr, nullptr), 0);
     EXPECT_NE(prompt().find("#37"), std::string::npos) << prompt();

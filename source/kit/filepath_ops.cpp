@@ -146,11 +146,19 @@ bool take_times(tagHTFILE* in, tagHTFILE* out, const char* to) {
     return true;
 }
 
-// The copy through the library's own handles; with keep_times the target then gets the times of
-// the source (a failure there deletes the target too).
-bool copy_by_hand(const char* from, const char* to, bool keep_times = false) {
+// How a by-hand copy treats its target.
+struct HandCopy {
+    bool keep_times = false;  // the target then gets the times of the source
+    // The target lies in a directory this call made, so it cannot be the source: the check that
+    // keeps a copy from emptying its own source is not needed.
+    bool fresh_dir = false;
+};
+
+// The copy through the library's own handles (a failure to take the times deletes the target
+// too).
+bool copy_by_hand(const char* from, const char* to, HandCopy how = {}) {
     // Creating the target would empty the source first.
-    if (same_file(from, to)) {
+    if (!how.fresh_dir && same_file(from, to)) {
         plat::set_last_error(plat::err::kSharingViolation);
         KIT_CAPTURE_FILE_ERROR(17414, from);
         return false;
@@ -175,7 +183,7 @@ bool copy_by_hand(const char* from, const char* to, bool keep_times = false) {
             if (ok && got == 0) break;
         }
     }
-    if (ok && keep_times) ok = take_times(in, out, to);
+    if (ok && how.keep_times) ok = take_times(in, out, to);
     T_CloseFile(in);
     if (!ok) T_AutoDeleteFile(out, 1);
     if (T_CloseFile(out) == 0) ok = false;
@@ -319,7 +327,8 @@ bool into_itself(const char* from_dir, const char* to_dir) {
 }
 
 // Clones the files of from_dir matching pattern into to_dir; false at the first failure.
-bool clone_files(const char* from_dir, const char* to_dir, const char* pattern, PFN_FileFilter fn) {
+bool clone_files(const char* from_dir, const char* to_dir, const char* pattern, PFN_FileFilter fn,
+                 bool fresh_dir) {
     tagHTDIR* scan = T_FindDirOpen(from_dir, pattern, 1, 0);
     if (scan == nullptr) return false;
     bool ok = true;
@@ -332,7 +341,8 @@ bool clone_files(const char* from_dir, const char* to_dir, const char* pattern, 
         const int32_t verdict = fn != nullptr ? fn(source) : 1;
         if (verdict < 0) ok = false;
         if (verdict <= 0) continue;
-        ok = join_path(target, sizeof target, to_dir, name) && T_CloneFile(source, target) != 0;
+        ok =
+            join_path(target, sizeof target, to_dir, name) && copy_by_hand(source, target, {true, fresh_dir});
     }
     T_FindDirClose(scan);
     return ok;
@@ -575,7 +585,7 @@ QAV_API int32_t T_RenameFile(const char* from, const char* to) {
         return 0;
     }
     NativePath nf, nt;
-    if (!to_native(from, &nf) || !to_native(to, &nt) || !plat::rename_no_replace(nf.text, nt.text)) {
+    if (!to_native(from, &nf) || !to_native(to, &nt) || !plat::crt_rename_no_replace(nf.text, nt.text)) {
         KIT_CAPTURE_ERROR(17415, from);
         return 0;
     }
@@ -636,7 +646,7 @@ QAV_API int32_t T_CloneFile(const char* from, const char* to) {
         KIT_MARK_ERROR(17400, 26);
         return 0;
     }
-    return copy_by_hand(from, to, true) ? 1 : 0;
+    return copy_by_hand(from, to, {true, false}) ? 1 : 0;
 }
 
 QAV_API int32_t T_ReplaceFiles(char** sources, char** targets, int32_t count, char** leftovers) {
@@ -660,7 +670,7 @@ QAV_API int32_t T_DuplicateFiles(const char* from_dir, const char* to_dir, const
     }
     if (create == 0 && T_IsValidFilePath(to_dir, kCodeDefault) == 0) return 0;
     if (create != 0 && T_CreateDir(to_dir, 0) == 0) return 0;
-    if (!clone_files(from_dir, to_dir, pattern, fn)) {
+    if (!clone_files(from_dir, to_dir, pattern, fn, create != 0)) {
         undo_dir(to_dir, create != 0);
         return 0;
     }
@@ -681,7 +691,8 @@ QAV_API int32_t T_DuplicateDir(const char* from_dir, const char* to_dir, PFN_Fil
     } else if (T_CreateDir(to_dir, 0) == 0) {
         return 0;
     }
-    if (!clone_files(from_dir, to_dir, "*", fn) || !copy_subdirs(from_dir, to_dir, fn, created ? 1 : 0)) {
+    if (!clone_files(from_dir, to_dir, "*", fn, created) ||
+        !copy_subdirs(from_dir, to_dir, fn, created ? 1 : 0)) {
         undo_dir(to_dir, created);
         return 0;
     }
@@ -750,8 +761,8 @@ QAV_API int32_t T_SetFileTime(const char* path, const char* reference) {
     if (from_reference && T_GetFileStatus(reference, &st, kCodeDefault) == 0) return 0;
     NativePath native;
     const bool ok = to_native(path, &native) &&
-                    (from_reference ? plat::set_file_times(native.text, st.access_time, st.modify_time)
-                                    : plat::set_file_times_now(native.text));
+                    (from_reference ? plat::crt_set_file_times(native.text, st.access_time, st.modify_time)
+                                    : plat::crt_set_file_times_now(native.text));
     if (!ok) {
         KIT_CAPTURE_ERROR(17400, path);
         return 0;

@@ -123,6 +123,27 @@ bool rename_fallback(const char* from, const char* to) {
     return fail_rename(to);
 }
 
+// Turns a kernel-role failure into a runtime-role one: the errno behind it (or the condition of
+// a code the layer made up) in errno, the last-error slot cleared.
+bool as_crt(bool ok) {
+    if (ok) return true;
+    int native = last_native_errno();
+    if (native == 0) {
+        switch (last_error()) {
+            case err::kAlreadyExists: native = EEXIST; break;
+            case err::kInvalidParameter: native = EINVAL; break;
+            case err::kNotSameDevice: native = EXDEV; break;
+            case err::kAccessDenied: native = EACCES; break;
+            case err::kFileNotFound:
+            case err::kPathNotFound: native = ENOENT; break;
+            default: native = EIO; break;
+        }
+    }
+    set_last_error(0);
+    errno = native;
+    return false;
+}
+
 }  // namespace
 
 bool copy_file(const char* from, const char* to, void* scratch, size_t scratch_bytes, bool exclusive) {
@@ -191,6 +212,8 @@ bool rename_no_replace(const char* from, const char* to) {
     return fail_rename(to);
 }
 
+bool crt_rename_no_replace(const char* from, const char* to) { return as_crt(rename_no_replace(from, to)); }
+
 bool move_file(const char* from, const char* to, void* scratch, size_t scratch_bytes) {
     if (rename_no_replace(from, to)) return true;
     if (last_error() != err::kNotSameDevice) return false;
@@ -225,6 +248,12 @@ bool set_file_times_now(const char* path) {
     if (utimensat(AT_FDCWD, path, nullptr, 0) != 0) return fail_errno(ErrContext::NameLookup, path);
     return true;
 }
+
+bool crt_set_file_times(const char* path, uint64_t access_time, uint64_t modify_time) {
+    return as_crt(set_file_times(path, access_time, modify_time));
+}
+
+bool crt_set_file_times_now(const char* path) { return as_crt(set_file_times_now(path)); }
 
 bool file_times(File* file, uint64_t* access_time, uint64_t* modify_time) {
     struct stat st;

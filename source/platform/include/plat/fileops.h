@@ -25,6 +25,11 @@ bool copy_file(const char* from, const char* to, void* scratch, size_t scratch_b
 // A directory moved into its own subtree fails with 87.
 bool rename_no_replace(const char* from, const char* to);
 
+// The runtime-role form (the runtime library's rename): on failure errno holds the condition
+// (EEXIST for an existing target, EINVAL for a directory moved into its own subtree) and the
+// last-error slot is 0.
+bool crt_rename_no_replace(const char* from, const char* to);
+
 // rename_no_replace that also crosses file systems: a regular file is copied (data, permission
 // bits, last-write time) through scratch and the source then removed; another kind of file fails
 // with 17. When the source cannot be removed the copy is removed again.
@@ -41,6 +46,11 @@ bool set_file_times_now(const char* path);
 // The same by an open file: its times, and new times for it.
 bool file_times(File* file, uint64_t* access_time, uint64_t* modify_time);
 bool file_set_times(File* file, uint64_t access_time, uint64_t modify_time);
+
+// Runtime-role forms of the two above (the runtime library's set-file-times call): on failure errno
+// holds the condition and the last-error slot is 0.
+bool crt_set_file_times(const char* path, uint64_t access_time, uint64_t modify_time);
+bool crt_set_file_times_now(const char* path);
 
 // Creates an empty file that did not exist (O_EXCL: 80 when the name is taken) and closes it.
 bool create_new_file(const char* path);
