@@ -797,6 +797,40 @@ QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
 
 /* ==== Named synchronisation objects ==== */
 
+/* Named events, mutexes and semaphores shared by processes. A name starting with "Global\" is
+   seen by every user of the machine; "Local\" names and names without a namespace by the
+   calling user's processes only; any other backslash fails (system code 3); at most 260 bytes
+   (longer: 206); a NULL or empty name makes an object of the calling process alone. An object
+   exists while some live process holds a handle to it (a holder that crashes lets go of it).
+   Handles are closed with QavCloseHandle, waited on with QavWaitForObject (a mutex is then
+   held; 0x80 when its previous owner ended while holding it) and signalled with the companions
+   below. Handles are never inherited.
+
+   Without a hook (or with creation through the hook off), creating returns the existing object
+   when one of the kind has the name; renew non-zero makes that an error instead: 17442 with the
+   name (no handle stays open). A name held by another kind also gives 17442; other failures are
+   captures of the system error under 17440 (create) or 17441 (open), text the name. */
+QAV_API void* T_CreateEvent(const char* name, int manual_reset, int initial_state, int renew);
+/* The mutex is created unowned. */
+QAV_API void* T_CreateMutex(const char* name, int renew);
+/* 0 <= initial_count <= maximum_count and maximum_count >= 1, else a capture of code 87. */
+QAV_API void* T_CreateSemaphore(const char* name, int32_t initial_count, int32_t maximum_count, int renew);
+/* desired_access is passed to the hook; file modes are the only access check. */
+QAV_API void* T_OpenEvent(const char* name, uint32_t desired_access);
+QAV_API void* T_OpenMutex(const char* name, uint32_t desired_access);
+QAV_API void* T_OpenSemaphore(const char* name, uint32_t desired_access);
+/* Installs the hook (a second install while one is installed changes nothing) or, with NULL,
+   removes it after any hook call in progress. Creations go through the hook only when the
+   environment variable SERVE_CREATE_SYNO is "TRUE" (any letter case) at install time: the hook
+   then gets "CreateEvent"/"RenewEvent" (manual reset, initial state), "CreateMutex"/"RenewMutex"
+   (0, 0) or "CreateSemaphore"/"RenewSemaphore" (initial, maximum), and its result is returned
+   unchanged. A failed open (system code 2 or 5) asks the hook with "OpenEvent", "OpenMutex" or
+   "OpenSemaphore" (desired access, 0), then tries the open once more. Calls of the hook are
+   serialised. Install and remove it while no other thread creates or opens objects. */
+QAV_API void T_SetSynobjectHook(PFN_SynobjectHook hook, void* hook_data);
+/* "Global\": the prefix the library puts before its cross-process object names (static text). */
+QAV_API char* T_GetSynobjectPrefix(void);
+
 /* ==== end ==== */
 
 /* ==== Shared memory ==== */
@@ -921,6 +955,19 @@ QAV_API int QavCloseHandle(void* handle);
 /* Waits for the object: a process until it ends. 0 signalled or acquired, 0x80 abandoned, 0x102
    timed out, 0xFFFFFFFF failed (system code in the last error). */
 QAV_API uint32_t QavWaitForObject(void* handle, uint32_t milliseconds);
+/* Events: set releases one waiter of an auto-reset event (or leaves it signalled when none
+   waits) and every waiter of a manual-reset one; reset clears it; pulse releases the waiters of
+   that moment (one, for an auto-reset event) and leaves it reset. 1, or 0 with the system code 6
+   for a handle that is not an event. */
+QAV_API int QavSetEvent(void* event);
+QAV_API int QavResetEvent(void* event);
+QAV_API int QavPulseEvent(void* event);
+/* Gives back one level of the calling thread's hold of a mutex taken by QavWaitForObject; 0 with
+   the system code 288 when the thread does not hold it. */
+QAV_API int QavReleaseMutex(void* mutex);
+/* Adds count (at least 1, else code 87) to the semaphore; 0 with code 298, adding nothing, when
+   the count would pass the maximum. *previous (may be NULL) receives the count before. */
+QAV_API int QavReleaseSemaphore(void* semaphore, int32_t count, int32_t* previous);
 /* ==== end handle companions ==== */
 
 #ifdef __cplusplus
