@@ -13,6 +13,7 @@
 #include "kit_error.h"
 #include "plat/clock.h"
 #include "plat/handle.h"
+#include "plat/lifecycle.h"
 #include "plat/named.h"
 #include "plat/sys.h"
 #include "qavkit.h"
@@ -419,6 +420,8 @@ int open_token(uint32_t group, uint32_t id) {
             if (!ok) free_record(r);
         }
         if (ok) {
+            // The thread's end closes its tokens.
+            plat::arm_thread_exit();
             result = 1;
         } else {
             kit::ErrorLockup quiet;
