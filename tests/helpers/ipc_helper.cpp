@@ -24,7 +24,9 @@ namespace {
 
 uint32_t number(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 0)); }
 
+// READY "-" names no event.
 bool signal_event(const char* name) {
+    if (std::strcmp(name, "-") == 0) return true;
     void* event = T_OpenEvent(name, 0);
     if (event == nullptr) return false;
     const int ok = QavSetEvent(event);

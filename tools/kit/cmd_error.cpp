@@ -49,6 +49,7 @@ const SystemCode kSystemCodes[] = {
     {298, "TOO_MANY_POSTS", "a semaphore released past its maximum"},
     {1117, "IO_DEVICE", "errno EIO"},
     {1300, "NOT_ALL_ASSIGNED", "a privilege that is not held"},
+    {1392, "FILE_CORRUPT", "a named object whose file is damaged"},
     {1460, "TIMEOUT", "errno ETIMEDOUT"},
     {1921, "CANT_RESOLVE_FILENAME", "errno ELOOP"},
 };

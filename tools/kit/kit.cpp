@@ -11,6 +11,8 @@ const Command kCommands[] = {
     {"convert", "convert text between charsets (GB18030, BIG5, UTF-8, code pages)", cmd_convert,
      help_convert},
     {"error", "explain an error code of the library", cmd_error, help_error},
+    {"shm", "list the shared-memory segments of a share directory", cmd_shm, help_shm},
+    {"tokens", "list the open tokens of a token service", cmd_tokens, help_tokens},
 };
 
 void print_help(std::FILE* out) {
