@@ -564,12 +564,12 @@ WaitResult wait_mutex(Page* page, uint32_t milliseconds) {
 }
 
 WaitResult wait_event(Page* page, uint32_t milliseconds) {
-    const timespec deadline = deadline_after_ms(milliseconds == kWaitInfinite ? 0 : milliseconds);
-    const timespec* limit = milliseconds == kWaitInfinite ? nullptr : &deadline;
     const bool manual = page->manual != 0;
     uint32_t* word = &page->word;
     uint32_t v = __atomic_load_n(word, __ATOMIC_SEQ_CST);
     uint32_t pulses = v >> 1;
+    const timespec deadline = deadline_after_ms(milliseconds == kWaitInfinite ? 0 : milliseconds);
+    const timespec* limit = milliseconds == kWaitInfinite ? nullptr : &deadline;
     __atomic_fetch_add(&page->waiters, 1u, __ATOMIC_SEQ_CST);
     WaitResult result = WaitResult::Timeout;
     for (;;) {
@@ -610,8 +610,6 @@ WaitResult wait_event(Page* page, uint32_t milliseconds) {
 }
 
 WaitResult wait_semaphore(Page* page, uint32_t milliseconds) {
-    const timespec deadline = deadline_after_ms(milliseconds == kWaitInfinite ? 0 : milliseconds);
-    const timespec* limit = milliseconds == kWaitInfinite ? nullptr : &deadline;
     uint32_t* count = &page->count;
     uint32_t c = __atomic_load_n(count, __ATOMIC_SEQ_CST);
     while (c > 0) {
@@ -619,6 +617,15 @@ WaitResult wait_semaphore(Page* page, uint32_t milliseconds) {
             return WaitResult::Signalled;
     }
     if (milliseconds == 0) return WaitResult::Timeout;
+    // A unit given back within a short while is taken without sleeping.
+    for (int spin = 0; spin < 64; ++spin) {
+        __builtin_ia32_pause();
+        c = __atomic_load_n(count, __ATOMIC_RELAXED);
+        if (c > 0 && __atomic_compare_exchange_n(count, &c, c - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return WaitResult::Signalled;
+    }
+    const timespec deadline = deadline_after_ms(milliseconds == kWaitInfinite ? 0 : milliseconds);
+    const timespec* limit = milliseconds == kWaitInfinite ? nullptr : &deadline;
     __atomic_fetch_add(&page->sem_waiters, 1u, __ATOMIC_SEQ_CST);
     WaitResult result = WaitResult::Timeout;
     bool timed_out = false;
