@@ -192,12 +192,12 @@ TEST_F(ShareTest, DamagedFilesAreRefused) {
         const char* text;
     };
     for (const Damage& d : {Damage{"header", 900, "share#8"}, Damage{"truncated", 901, "share#7"},
-                            Damage{"garbage", 902, "share#8"}}) {
+                            Damage{"emptied", 903, "share#7"}, Damage{"garbage", 902, "share#8"}}) {
         tagHTSHARE* h = T_MemShareCreate(d.key, 4, 32);
         ASSERT_NE(h, nullptr);
         T_MemShareClose(h);
-        if (std::strcmp(d.what, "truncated") == 0) {
-            fs::resize_file(file(d.key), 40);
+        if (std::strcmp(d.what, "truncated") == 0 || std::strcmp(d.what, "emptied") == 0) {
+            fs::resize_file(file(d.key), std::strcmp(d.what, "emptied") == 0 ? 0 : 40);
         } else {
             std::fstream f(file(d.key), std::ios::binary | std::ios::in | std::ios::out);
             f.seekp(std::strcmp(d.what, "header") == 0 ? 8 : 0);

@@ -215,6 +215,8 @@ plat::Segment* map_directory_page(uint32_t key, bool create) {
     if (s == nullptr) {
         if (plat::last_error() == plat::err::kFileNotFound)
             KIT_SET_CORE_ERROR(17431, path);
+        else if (plat::last_error() == plat::err::kFileCorrupt)
+            KIT_SET_CORE_ERROR(17432, "share#7");
         else
             KIT_CAPTURE_CORE_ERROR(17427, path);
         return nullptr;
@@ -381,6 +383,8 @@ bool open_segment_file(Slot* slot) {
     if (s == nullptr) {
         if (plat::last_error() == plat::err::kFileNotFound)
             KIT_SET_CORE_ERROR(17431, path);
+        else if (plat::last_error() == plat::err::kFileCorrupt)
+            KIT_SET_CORE_ERROR(17432, "share#7");  // an empty file
         else
             KIT_CAPTURE_CORE_ERROR(17427, path);
         return false;
