@@ -272,6 +272,32 @@ TEST_F(TokenTest, CheckAndExportSeeOtherProcesses) {
     EXPECT_EQ(T_CorrelateTokenService(key, 0), 1);
 }
 
+TEST_F(TokenTest, ExFormsActOnAnotherThreadsRecord) {
+    std::atomic<uint32_t> owner{0};
+    std::atomic<bool> done{false};
+    std::thread keeper([&] {
+        ASSERT_EQ(T_OpenToken(2, 9), 1);
+        owner = T_GetCurrentThreadID();
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        T_CloseToken(2, 9);
+    });
+    ASSERT_TRUE(eventually([&] { return owner.load() != 0; }));
+    // This thread has no record of its own; the keeper's record takes the hold.
+    EXPECT_EQ(T_HoldMultipleTokens(2, 9, 1), 0);
+    EXPECT_EQ(T_GetLastError(), 17443u);
+    ASSERT_EQ(T_HoldMultipleTokensEx(owner.load(), 2, 9, 1), 1);
+    Signals s;
+    qavtest::Child other("ipc_helper", helper({"hold", "1", "2", "9", s.ready, s.go}));
+    EXPECT_NE(QavWaitForObject(s.ready_event, 300), QAV_WAIT_OBJECT_0);
+    T_ReleaseMultipleTokensEx(owner.load(), 2, 9, 1);
+    ASSERT_TRUE(s.wait_ready());
+    s.release();
+    EXPECT_EQ(other.wait(), 0);
+    done = true;
+    keeper.join();
+    EXPECT_EQ(T_CheckToken(2, 9), 0);
+}
+
 TEST_F(TokenTest, ThreadEndClosesItsTokens) {
     std::thread([] {
         ASSERT_EQ(T_OpenToken(8, 1), 1);
