@@ -15,25 +15,53 @@ extern char** environ;
 
 namespace qavtest {
 
+// Starts tests/helpers/PROGRAM with the arguments; standard output goes to out_fd when it is not
+// -1. The process id, or -1.
+inline pid_t spawn(const char* program, const std::vector<std::string>& args, int out_fd = -1,
+                   int close_fd = -1) {
+    const std::string path = std::string(QAV_TEST_HELPER_DIR) + "/" + program;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status, waiting at most ms: -1 when it did not end in time, -2 when a signal ended it.
+inline int wait_exit(pid_t pid, int ms = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (r < 0) return -3;
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+inline void kill_and_reap(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
 // A child process running tests/helpers/PROGRAM; its standard output is kept in a pipe.
 struct Child {
     pid_t pid = -1;
     int out = -1;
 
     Child(const char* program, const std::vector<std::string>& args) {
-        const std::string path = std::string(QAV_TEST_HELPER_DIR) + "/" + program;
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         int fds[2];
         if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = spawn(program, args, fds[1], fds[0]);
         close(fds[1]);
         out = fds[0];
     }
@@ -44,30 +72,17 @@ struct Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // The exit status, waiting at most ms: -1 when it did not end in time, -2 when a signal ended
-    // it.
     int wait(int ms = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            int status = 0;
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            if (r < 0) return -3;
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        const int status = wait_exit(pid, ms);
+        if (status != -1) pid = -1;
+        return status;
     }
     bool running() {
         int status = 0;
         return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
     }
     void kill_it() {
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        kill_and_reap(pid);
         pid = -1;
     }
     // Everything the child wrote (after it ended).

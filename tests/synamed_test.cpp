@@ -1,7 +1,6 @@
 // Named events, mutexes and semaphores: within the process, and shared with helper processes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "qavkit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,36 +26,11 @@ std::string unique(const char* tag) {
            tag;
 }
 
-pid_t spawn_helper(const std::vector<std::string>& args) {
-    const std::string program = std::string(QAV_TEST_HELPER_DIR) + "/named_helper";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
+pid_t spawn_helper(const std::vector<std::string>& args) { return qavtest::spawn("named_helper", args); }
 
-// The exit status of the child, waiting at most ms; -1 when it did not end in time, -2 when it
-// ended by a signal.
-int wait_child(pid_t pid, int ms = 30000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        if (r < 0) return -3;
-        if (Clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+int wait_child(pid_t pid, int ms = 30000) { return qavtest::wait_exit(pid, ms); }
 
-void kill_child(pid_t pid) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
+void kill_child(pid_t pid) { qavtest::kill_and_reap(pid); }
 
 int run_helper(const std::vector<std::string>& args, int ms = 30000) {
     const pid_t pid = spawn_helper(args);
