@@ -120,6 +120,22 @@ TEST_F(ShareTest, ErrorsOfCreateOpenAndSeek) {
     T_MemShareClose(h);
 }
 
+TEST_F(ShareTest, BadShareDirectory) {
+    struct Case {
+        std::string value;
+        uint32_t code;
+    };
+    for (const Case& c : {Case{std::string(300, 'd'), 17435}, Case{"", 3}}) {
+        setenv("SHARE_MEMORY_PATH", c.value.c_str(), 1);
+        EXPECT_EQ(T_MemShareCreate(1000, 1, 1), nullptr);
+        EXPECT_EQ(T_GetLastError(), c.code) << c.value.size();  // an empty value: a captured 3 under 17434
+    }
+    setenv("SHARE_MEMORY_PATH", dir.c_str(), 1);
+    tagHTSHARE* h = T_MemShareCreate(1000, 1, 1);  // the entry was given back
+    EXPECT_NE(h, nullptr);
+    T_MemShareClose(h);
+}
+
 TEST_F(ShareTest, BadHandles) {
     tagHTSHARE* h = T_MemShareCreate(600, 4, 8);
     ASSERT_NE(h, nullptr);

@@ -106,7 +106,7 @@ bool share_directory_from_platform(char* dir) {
             KIT_SET_CORE_ERROR(17435, value);
             return false;
         }
-        if (length == 0 || value[0] != '/') {
+        if (length == 0) {
             plat::set_last_error(plat::err::kPathNotFound);
             KIT_CAPTURE_CORE_ERROR(17434, value);
             return false;
