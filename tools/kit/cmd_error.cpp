@@ -32,6 +32,7 @@ const Synthesised kSynthesised[] = {
     {288, "releasing a mutex the caller does not own"},
     {298, "a semaphore released past its maximum"},
     {1300, "a privilege that is not held"},
+    {1392, "a named object whose file is damaged"},
 };
 
 // Where an errno is translated, when that changes its code.

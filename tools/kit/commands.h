@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kit_cli {
 
@@ -27,6 +30,28 @@ int cmd_filter(int argc, char** argv);
 void help_filter(std::FILE* out);
 int cmd_profile(int argc, char** argv);
 void help_profile(std::FILE* out);
+int cmd_shm(int argc, char** argv);
+void help_shm(std::FILE* out);
+int cmd_tokens(int argc, char** argv);
+void help_tokens(std::FILE* out);
+
+// The ids of the processes that map a file whose path ends with "/" + name or "." + name, comma-separated
+// (only processes whose mappings the caller may read).
+std::string mapping_processes(const std::string& name);
+
+// A segment file T<key>SH of a share directory and the first bytes of its header.
+struct Segment {
+    uint32_t key;
+    std::string name;
+    uint64_t bytes;
+    unsigned char header[16];
+    size_t header_bytes;
+    uint32_t word(int at) const;  // a little-endian header word
+};
+// The segment files of dir by key; *ok false when the directory cannot be read.
+std::vector<Segment> share_segments(const std::string& dir, bool* ok);
+// SHARE_MEMORY_PATH, else TMPDIR, else /tmp.
+std::string default_share_dir();
 
 // Prints "kit: message" and a hint to standard error; returns 2.
 int usage_error(const char* command, const char* message);

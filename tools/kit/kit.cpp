@@ -16,6 +16,8 @@ const Command kCommands[] = {
     {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
     {"profile", "list the sections and items of a profile, or print one value", cmd_profile, help_profile},
     {"ranges", "normalise range texts (1-5,7 9~10) and test membership", cmd_ranges, help_ranges},
+    {"shm", "list the shared-memory segments of a share directory", cmd_shm, help_shm},
+    {"tokens", "list the open tokens of a token service", cmd_tokens, help_tokens},
 };
 
 void print_help(std::FILE* out) {
