@@ -1323,13 +1323,137 @@ QAV_API void T_FreeTLSInst(uint64_t* key, uint32_t* thread_id);
 
 /* ==== Named synchronisation objects ==== */
 
+/* Named events, mutexes and semaphores shared by processes. A name starting with "Global\" is
+   seen by every user of the machine; "Local\" names and names without a namespace by the
+   calling user's processes only; any other backslash fails (system code 3); at most 260 bytes
+   (longer: 206); a NULL or empty name makes an object of the calling process alone. An object
+   exists while some live process holds a handle to it (a holder that crashes lets go of it).
+   Handles are closed with QavCloseHandle, waited on with QavWaitForObject (a mutex is then
+   held; 0x80 when its previous owner ended while holding it) and signalled with the companions
+   below. Handles are never inherited.
+
+   Without a hook (or with creation through the hook off), creating returns the existing object
+   when one of the kind has the name; renew non-zero makes that an error instead: 17442 with the
+   name (no handle stays open). A name held by another kind also gives 17442; other failures are
+   captures of the system error under 17440 (create) or 17441 (open), text the name. */
+QAV_API void* T_CreateEvent(const char* name, int manual_reset, int initial_state, int renew);
+/* The mutex is created unowned. */
+QAV_API void* T_CreateMutex(const char* name, int renew);
+/* 0 <= initial_count <= maximum_count and maximum_count >= 1, else a capture of code 87. */
+QAV_API void* T_CreateSemaphore(const char* name, int32_t initial_count, int32_t maximum_count, int renew);
+/* desired_access is passed to the hook; file modes are the only access check. */
+QAV_API void* T_OpenEvent(const char* name, uint32_t desired_access);
+QAV_API void* T_OpenMutex(const char* name, uint32_t desired_access);
+QAV_API void* T_OpenSemaphore(const char* name, uint32_t desired_access);
+/* Installs the hook (a second install while one is installed changes nothing) or, with NULL,
+   removes it after any hook call in progress. Creations go through the hook only when the
+   environment variable SERVE_CREATE_SYNO is "TRUE" (any letter case) at install time: the hook
+   then gets "CreateEvent"/"RenewEvent" (manual reset, initial state), "CreateMutex"/"RenewMutex"
+   (0, 0) or "CreateSemaphore"/"RenewSemaphore" (initial, maximum), and its result is returned
+   unchanged. A failed open (system code 2 or 5) asks the hook with "OpenEvent", "OpenMutex" or
+   "OpenSemaphore" (desired access, 0), then tries the open once more. Calls of the hook are
+   serialised. Install and remove it while no other thread creates or opens objects. */
+QAV_API void T_SetSynobjectHook(PFN_SynobjectHook hook, void* hook_data);
+/* "Global\": the prefix the library puts before its cross-process object names (static text). */
+QAV_API char* T_GetSynobjectPrefix(void);
+
 /* ==== end ==== */
 
 /* ==== Shared memory ==== */
 
+/* Segments: arrays of equal-sized units under a non-zero 32-bit key, kept in the file "T<key>SH"
+   of the share directory (SHARE_MEMORY_PATH, else the temporary directory) and shared by every
+   process that opens them; the contents stay until T_MemShareRemove. The segment functions need
+   the token service (T_StartupTokenService) started in the process: without it they fail with
+   17439 "case#2". A segment stays below 2 GB (16 + units x unit size). Handles are the
+   library's; a bad key, unit size or handle gives 17496 with mark 81 to 85.
+
+   Create makes a new segment of unit_count zeroed units (unit_count 0 opens instead): 17430 when
+   the key exists. Open: 17431 "share#10" when the key has no segment, 17432 "share#9" when
+   unit_size is not the segment's, "share#7" / "share#8" for a file of the wrong length or with a
+   damaged header. */
+QAV_API tagHTSHARE* T_MemShareCreate(uint32_t key, uint64_t unit_count, uint64_t unit_size);
+QAV_API tagHTSHARE* T_MemShareOpen(uint32_t key, uint64_t unit_size);
+/* The unit's address, valid until this process maps the segment again (after a growth seen by
+   any call on it) or closes it; null with 17429 "KEY:k TOTAL:n INDEX:i NUMBER:1" out of range. */
+QAV_API void* T_MemShareSeek(tagHTSHARE* handle, uint64_t index);
+/* Gives back one seek (all: every seek of the handle); bookkeeping only. */
+QAV_API void T_MemShareUnseek(tagHTSHARE* handle, int all);
+/* Copy unit_count units (nothing for 0) from or to the segment: 1, or 0 with 17429. */
+QAV_API int T_MemShareRead(tagHTSHARE* handle, void* destination, uint64_t first_unit, uint64_t unit_count);
+QAV_API int T_MemShareWrite(tagHTSHARE* handle, const void* source, uint64_t first_unit, uint64_t unit_count);
+/* Appends zeroed units; other processes map the larger segment at their next access. 1 or 0. */
+QAV_API int T_MemShareAppend(tagHTSHARE* handle, uint64_t units);
+/* Frees the handle; the last handle of the process unmaps the segment (and deletes its file when
+   the segment was removed while mapped). */
+QAV_API void T_MemShareClose(tagHTSHARE* handle);
+/* Removes the segment's directory entry and deletes its file: 1, or 0 while another process still
+   maps it (the last one to close it deletes the file). Key 0 returns 1. */
+QAV_API int T_MemShareRemove(uint32_t key);
+
 /* ==== end ==== */
 
 /* ==== Token service ==== */
+
+/* Tokens (group >= 2, id != 0; lite tokens: group 1) shared by all threads of all processes
+   attached to one service key. Holds: exclusive (one holder in the whole service), one unit (up
+   to N holders, N the service's capacity) or all units (excludes every unit holder). Holds are
+   counted per thread; a thread opens a token before holding it, further opens nest levels (at
+   most 64) and a close gives back the holds of its level. A token's holds live in named
+   semaphores; a process that dies holding units or the exclusive hold leaves them taken until the
+   service is made afresh. */
+struct tagS_TokenInfo {
+    uint32_t group;
+    uint32_t id;
+    uint32_t references;
+};
+
+/* Starts (or attaches to) the service K with capacity N > 0: 1, or 0 with 17496 mark 60 (bad
+   arguments), 17901 / 17902 (already started with the same / another key), 17442 (the running
+   service has another capacity). A service no living process holds any more is wiped first. */
+QAV_API int T_StartupTokenService(uint32_t key, int capacity);
+/* Closes this process's tokens and detaches; the last process wipes the service. Also run when
+   the library is unloaded or the process exits. */
+QAV_API void T_CleanupTokenService(void);
+/* 1 healthy, 0 once the service was found broken (shared with every process). quick: only the
+   local flag. */
+QAV_API int T_CheckTokenService(int quick);
+/* Records the owner process (0: this one) in the service's table. */
+QAV_API int T_CorrelateTokenService(uint32_t key, uint32_t process_id);
+/* Deletes the service's files (0: the started service), first waiting up to 180 s for a running
+   correlated owner process to end (17494 "PID:n" after that). */
+QAV_API int T_RemoveTokenService(uint32_t key);
+/* The open tokens of the service in a list from T_MemAlloc (free it with T_MemFree); the number
+   of records, -1 on failure; *list stays NULL when there are none. */
+QAV_API int32_t T_ExportTokenService(uint32_t key, tagS_TokenInfo** list);
+/* Tokens of the calling thread that still hold something: the count (their last group and id in
+   the outputs); close 0 closes every token of the thread, non-zero resets those that hold. When
+   none held and releases or closes of tokens not open were made: minus their number, with the
+   last such group and id. */
+QAV_API int32_t T_FreeLeakedTokens(int close, uint32_t* group, uint32_t* id);
+QAV_API int T_OpenToken(uint32_t group, uint32_t id);
+QAV_API int T_OpenLiteToken(uint32_t id);
+/* Holds: 1, or 0 with 17443 (token not open), 17445 mark 1-5 (overflow, 255 holds of a kind at a
+   level), 17444 (a wait failed), 17916 / 17917 (broken record, lock timeout). */
+QAV_API int T_HoldToken(uint32_t group, uint32_t id);
+QAV_API int T_HoldLiteToken(uint32_t id);
+QAV_API int T_HoldMultipleTokens(uint32_t group, uint32_t id, uint32_t all);
+QAV_API int T_HoldLiteMultipleTokens(uint32_t id, uint32_t all);
+/* As T_HoldMultipleTokens on the record of another thread of the process (0: the caller). */
+QAV_API int T_HoldMultipleTokensEx(uint32_t thread, uint32_t group, uint32_t id, uint32_t all);
+QAV_API void T_ReleaseToken(uint32_t group, uint32_t id);
+QAV_API void T_ReleaseLiteToken(uint32_t id);
+QAV_API void T_ReleaseMultipleTokens(uint32_t group, uint32_t id, uint32_t all);
+QAV_API void T_ReleaseLiteMultipleTokens(uint32_t id, uint32_t all);
+QAV_API void T_ReleaseMultipleTokensEx(uint32_t thread, uint32_t group, uint32_t id, uint32_t all);
+/* Gives back every hold of the caller's token; it stays open at its depth. */
+QAV_API void T_ResetToken(uint32_t group, uint32_t id);
+QAV_API void T_ResetLiteToken(uint32_t id);
+QAV_API void T_CloseToken(uint32_t group, uint32_t id);
+QAV_API void T_CloseLiteToken(uint32_t id);
+/* 1 when some thread of any process has the token open, 0 when none, -1 on failure. */
+QAV_API int T_CheckToken(uint32_t group, uint32_t id);
+QAV_API int T_CheckLiteToken(uint32_t id);
 
 /* ==== end ==== */
 
@@ -1447,6 +1571,19 @@ QAV_API int QavCloseHandle(void* handle);
 /* Waits for the object: a process until it ends. 0 signalled or acquired, 0x80 abandoned, 0x102
    timed out, 0xFFFFFFFF failed (system code in the last error). */
 QAV_API uint32_t QavWaitForObject(void* handle, uint32_t milliseconds);
+/* Events: set releases one waiter of an auto-reset event (or leaves it signalled when none
+   waits) and every waiter of a manual-reset one; reset clears it; pulse releases the waiters of
+   that moment (one, for an auto-reset event) and leaves it reset. 1, or 0 with the system code 6
+   for a handle that is not an event. */
+QAV_API int QavSetEvent(void* event);
+QAV_API int QavResetEvent(void* event);
+QAV_API int QavPulseEvent(void* event);
+/* Gives back one level of the calling thread's hold of a mutex taken by QavWaitForObject; 0 with
+   the system code 288 when the thread does not hold it. */
+QAV_API int QavReleaseMutex(void* mutex);
+/* Adds count (at least 1, else code 87) to the semaphore; 0 with code 298, adding nothing, when
+   the count would pass the maximum. *previous (may be NULL) receives the count before. */
+QAV_API int QavReleaseSemaphore(void* semaphore, int32_t count, int32_t* previous);
 /* ==== end handle companions ==== */
 
 #ifdef __cplusplus

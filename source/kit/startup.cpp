@@ -9,6 +9,7 @@
 // Each step is a small function of its own, named for what it does, so that the modules that own
 // a step can be found from here; steps whose module is not linked in yet say so and do nothing.
 #include "startup.h"
+#include "tokenex.h"
 
 #include "kit_error.h"
 #include "plat/clock.h"
@@ -60,8 +61,7 @@ void protect_library_mutex() {
 
 void close_thread_local_registry() { tls_process_detach(); }
 
-// The token service's clean-up (T_CleanupTokenService) joins here once it is linked in.
-void cleanup_token_service() {}
+void cleanup_token_service() { T_CleanupTokenService(); }
 
 // ---- Thread end ----
 
@@ -73,9 +73,9 @@ uint32_t free_thread_local_instances() {
     return thread_id;
 }
 
-// Releasing the tokens this thread still holds joins here once the token service is linked in.
-// It runs with the error record locked up, so that it leaves no error behind.
-void release_token_holds(uint32_t thread_id) { (void)thread_id; }
+// Closes the tokens this thread still has open. It runs with the error record locked up, so that
+// it leaves no error behind.
+void release_token_holds(uint32_t thread_id) { token_thread_end(thread_id); }
 
 }  // namespace
 

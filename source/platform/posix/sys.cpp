@@ -6,6 +6,9 @@
 #define PLAT_HAVE_VALGRIND 1
 #endif
 
+#include <cstdlib>
+#include <cstring>
+
 #include "plat/sys.h"
 
 namespace plat {
@@ -30,6 +33,19 @@ bool memory_checker_active() {
 #else
     return false;
 #endif
+}
+
+bool env_get(const char* name, char* buffer, size_t size, size_t* length) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return false;
+    const size_t n = std::strlen(value);
+    *length = n;
+    if (size > 0) {
+        const size_t copied = n < size - 1 ? n : size - 1;
+        std::memcpy(buffer, value, copied);
+        buffer[copied] = '\0';
+    }
+    return true;
 }
 
 }  // namespace plat

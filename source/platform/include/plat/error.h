@@ -77,6 +77,7 @@ inline constexpr uint32_t kNotOwner = 288;
 inline constexpr uint32_t kTooManyPosts = 298;
 inline constexpr uint32_t kIoDevice = 1117;
 inline constexpr uint32_t kNotAllAssigned = 1300;
+inline constexpr uint32_t kFileCorrupt = 1392;
 inline constexpr uint32_t kTimeout = 1460;
 inline constexpr uint32_t kCantResolveFilename = 1921;
 

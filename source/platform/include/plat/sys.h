@@ -1,6 +1,7 @@
 // Facts about the process and the machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -13,6 +14,9 @@ uint64_t total_physical_memory();
 // True when the process runs under a memory checker that reports reads outside a block (the
 // library then keeps every read inside the texts it is given).
 bool memory_checker_active();
+// Copies the environment variable's value into buffer (size bytes, terminated); *length receives
+// the value's full length. False when the variable is not set.
+bool env_get(const char* name, char* buffer, size_t size, size_t* length);
 }  // namespace plat
 
 namespace plat {
