@@ -106,7 +106,8 @@ void* open_trigger(uint32_t process_id, uint64_t handle_value) {
     void* process = T_OpenProcessHandle(kProcessDupHandle, 0, process_id);
     if (process == nullptr) return nullptr;
     QavCloseHandle(process);
-    plat::set_last_error(50);  // not supported: handle values are private to their process
+    // Not supported: handle values are private to their process.
+    plat::set_last_error(plat::err::kNotSupported);
     return nullptr;
 }
 
