@@ -23,6 +23,8 @@ int cmd_number(int argc, char** argv);
 void help_number(std::FILE* out);
 int cmd_profile(int argc, char** argv);
 void help_profile(std::FILE* out);
+int cmd_sysinfo(int argc, char** argv);
+void help_sysinfo(std::FILE* out);
 
 // Prints "kit: message" and a hint to standard error; returns 2.
 int usage_error(const char* command, const char* message);

@@ -14,6 +14,8 @@ const Command kCommands[] = {
     {"number", "read numbers, Chinese numerals included, as the library does", cmd_number, help_number},
     {"profile", "list the sections and items of a profile, or print one value", cmd_profile, help_profile},
     {"ranges", "normalise range texts (1-5,7 9~10) and test membership", cmd_ranges, help_ranges},
+    {"sysinfo", "processors, memory, CPU load over 1, 5 and 15 minutes and the system's name", cmd_sysinfo,
+     help_sysinfo},
 };
 
 void print_help(std::FILE* out) {
