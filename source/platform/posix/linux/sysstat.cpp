@@ -79,7 +79,7 @@ bool cpu_times(double* uptime_seconds, double* idle_seconds) {
 }
 
 bool memory_status(uint64_t* total_bytes, uint64_t* available_bytes) {
-    char table[8192];
+    char table[8192] = {};
     uint64_t total = 0;
     uint64_t available = 0;
     if (read_proc("/proc/meminfo", table, sizeof table) && meminfo_value(table, "MemTotal", &total) &&
