@@ -275,6 +275,27 @@ TEST(SigcatTest, ProcessWithoutTrigger) {
     EXPECT_NE(thread_waits::prompt().find("602"), std::string::npos);
 }
 
+std::atomic<int> g_self_cleanups{0};
+void clean_up_own_trigger(void*) {
+    ++g_self_cleanups;
+    T_CleanupTrigger();
+}
+
+TEST(SigcatTest, CallbackCleansUpItsOwnTrigger) {
+    g_self_cleanups = 0;
+    const auto self = static_cast<uint32_t>(getpid());
+    ASSERT_NE(T_StartupTrigger(clean_up_own_trigger, nullptr), 0u);
+    EXPECT_EQ(T_ActivateTrigger(self, 0), 1);
+    EXPECT_TRUE(eventually([&] { return T_ExistTrigger(self, 0) == 0; }, 20s));
+    EXPECT_EQ(g_self_cleanups.load(), 1);
+    EXPECT_EQ(T_CheckupTrigger(0), 0);
+    // The trigger is gone for good: a new one can be made and cleaned up as usual.
+    ASSERT_NE(T_StartupTrigger(nullptr, nullptr), 0u);
+    EXPECT_EQ(T_ExistTrigger(self, 0), 1);
+    T_CleanupTrigger();
+    EXPECT_EQ(T_ExistTrigger(self, 0), 0);
+}
+
 TEST(SigcatTest, StartingTwiceReplacesTheTrigger) {
     g_trigger_calls = 0;
     ASSERT_NE(T_StartupTrigger(nullptr, nullptr), 0u);

@@ -77,6 +77,7 @@ int32_t g_fired = 0;                      // the fired flag
 tagHTTHREAD* g_trigger_thread = nullptr;  // the waiting thread
 PFN_TriggerCallback g_trigger_callback = nullptr;
 void* g_trigger_data = nullptr;
+int32_t g_cleanup_asked = 0;  // the callback cleaned up its own trigger
 
 constexpr uint32_t kEventModifyState = 0x0002;
 constexpr uint32_t kProcessDupHandle = 0x0040;
@@ -85,13 +86,32 @@ void trigger_name(uint32_t process_id, char* out, size_t size) {
     std::snprintf(out, size, "%sT%lXTR", T_GetSynobjectPrefix(), static_cast<unsigned long>(process_id));
 }
 
+// Forgets the trigger, then closes it; its thread has ended, or is the caller and ends next. The
+// named event goes last: once others see no trigger, this process has forgotten it.
+void release_trigger() {
+    tagHTTHREAD* thread = __atomic_exchange_n(&g_trigger_thread, nullptr, __ATOMIC_ACQ_REL);
+    void* event = __atomic_exchange_n(&g_trigger_event, nullptr, __ATOMIC_ACQ_REL);
+    plat::Event* fired = __atomic_exchange_n(&g_fired_event, nullptr, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&g_fired, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_trigger_callback, nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_trigger_data, nullptr, __ATOMIC_RELEASE);
+    T_CloseThreadHandle(thread);
+    plat::event_destroy(fired);
+    QavCloseHandle(event);
+}
+
 uint16_t trigger_wait(void*) {
     for (;;) {
-        if (QavWaitForObject(g_trigger_event, QAV_INFINITE) != QAV_WAIT_OBJECT_0) break;
+        void* event = __atomic_load_n(&g_trigger_event, __ATOMIC_ACQUIRE);
+        if (QavWaitForObject(event, QAV_INFINITE) != QAV_WAIT_OBJECT_0) break;
         const PFN_TriggerCallback callback = __atomic_load_n(&g_trigger_callback, __ATOMIC_ACQUIRE);
         if (callback != nullptr) callback(__atomic_load_n(&g_trigger_data, __ATOMIC_ACQUIRE));
+        if (__atomic_exchange_n(&g_cleanup_asked, 0, __ATOMIC_ACQ_REL) != 0) {
+            release_trigger();
+            break;
+        }
         __atomic_store_n(&g_fired, 1, __ATOMIC_RELEASE);
-        plat::event_set(g_fired_event);
+        plat::event_set(__atomic_load_n(&g_fired_event, __ATOMIC_ACQUIRE));
     }
     return 0;
 }
@@ -183,8 +203,8 @@ QAV_API uint64_t T_StartupTrigger(PFN_TriggerCallback callback, void* data) {
         KIT_CAPTURE_ERROR(17466, nullptr);
         return 0;
     }
-    g_trigger_event = event;
-    g_fired_event = fired;
+    __atomic_store_n(&g_trigger_event, event, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_fired_event, fired, __ATOMIC_RELEASE);
     __atomic_store_n(&g_trigger_callback, callback, __ATOMIC_RELEASE);
     __atomic_store_n(&g_trigger_data, callback != nullptr ? data : nullptr, __ATOMIC_RELEASE);
     tagHTTHREAD* thread = nullptr;
@@ -197,26 +217,23 @@ QAV_API uint64_t T_StartupTrigger(PFN_TriggerCallback callback, void* data) {
         g_trigger_data = nullptr;
         return 0;
     }
-    g_trigger_thread = thread;
+    __atomic_store_n(&g_trigger_thread, thread, __ATOMIC_RELEASE);
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(event));
 }
 
 QAV_API void T_CleanupTrigger(void) {
-    tagHTTHREAD* thread = g_trigger_thread;
+    tagHTTHREAD* thread = __atomic_load_n(&g_trigger_thread, __ATOMIC_ACQUIRE);
     if (thread == nullptr) return;
+    if (routine_current_record() == thread) {
+        // From the trigger's own callback: the thread closes the trigger when the callback returns.
+        __atomic_store_n(&g_cleanup_asked, 1, __ATOMIC_RELEASE);
+        return;
+    }
     T_TerminateThread(thread);
     // The events go only once the thread has really ended: until then it may still touch them.
     while (!routine_wait_ended(thread, 1000)) {
     }
-    T_CloseThreadHandle(thread);
-    QavCloseHandle(g_trigger_event);
-    plat::event_destroy(g_fired_event);
-    g_trigger_thread = nullptr;
-    g_trigger_event = nullptr;
-    g_fired_event = nullptr;
-    __atomic_store_n(&g_fired, 0, __ATOMIC_RELEASE);
-    g_trigger_callback = nullptr;
-    g_trigger_data = nullptr;
+    release_trigger();
 }
 
 QAV_API int T_ActivateTrigger(uint32_t process_id, uint64_t handle_value) {
@@ -252,8 +269,9 @@ QAV_API int T_WaitForTrigger(uint32_t seconds) {
     if (__atomic_load_n(&g_fired, __ATOMIC_ACQUIRE) != 0) return 1;
     const uint64_t ms64 = static_cast<uint64_t>(seconds) * 1000u;
     const uint32_t ms = ms64 < 0xFFFFFFFEu ? static_cast<uint32_t>(ms64) : 0xFFFFFFFEu;
-    if (g_fired_event != nullptr)
-        plat::event_wait(g_fired_event, ms);
+    plat::Event* fired = __atomic_load_n(&g_fired_event, __ATOMIC_ACQUIRE);
+    if (fired != nullptr)
+        plat::event_wait(fired, ms);
     else
         plat::sleep_ms(ms);
     return __atomic_load_n(&g_fired, __ATOMIC_ACQUIRE);
