@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -95,6 +96,42 @@ TEST(SigcatTest, PeriodicTimerRunsEverySecond) {
     const int after = c.calls.load();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(c.calls.load(), after) << "a cleaned-up timer ran again";
+}
+
+struct Stamps {
+    Clock::time_point start;
+    std::vector<Clock::time_point> calls;
+    std::mutex m;
+};
+
+void stamp(uint32_t, void* user_data, void*) {
+    auto* s = *static_cast<Stamps**>(user_data);
+    std::lock_guard<std::mutex> hold(s->m);
+    s->calls.push_back(Clock::now());
+}
+
+TEST(SigcatTest, IntervalOfSecondsCountsSecondEvents) {
+    Stamps s;
+    auto** data = static_cast<Stamps**>(T_MemAlloc(sizeof(Stamps*), 1));
+    *data = &s;
+    tagS_TimerStartInfo info{};
+    info.callback = stamp;
+    info.user_data = data;
+    info.interval = 2;
+    info.repeat = 1;
+    s.start = Clock::now();
+    void* timer = T_StartupTimer(&info);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard<std::mutex> hold(s.m);
+            return s.calls.size() >= 2;
+        },
+        30s));
+    T_CleanupTimer(timer);
+    // Two events of a second each between calls: never sooner than two seconds apart.
+    EXPECT_GE(s.calls[0] - s.start, 1950ms);
+    EXPECT_GE(s.calls[1] - s.calls[0], 1950ms);
 }
 
 TEST(SigcatTest, CallbacksOfAllTimersRunOneAfterAnotherOnOneThread) {
