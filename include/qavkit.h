@@ -1195,7 +1195,28 @@ QAV_API int32_t T_InputConsoleLine(char* out, int32_t size, int32_t unquote);
 /* ==== end ==== */
 
 /* ==== Cache control and command capture ==== */
-
+/* Runs command (with arguments, if not null) and returns its standard output, captured in the file
+   <current directory>/<up to 40 letters and digits of the command's name>_<thread id>.out,
+   opened read-only; auto_delete as T_AutoDeleteFile. A command line without shell syntax runs
+   without a shell; otherwise, or when that start fails, the command line runs through /bin/sh
+   with only the output path quoted by the library. Null with 17400 (prompt "{..}#5") for a null or
+   empty command, 17400 with the command as text when command and arguments reach 260 bytes, 17495
+   with the command line when it cannot run at all. */
+QAV_API tagHTFILE* T_GetStdoutFile(const char* command, const char* arguments, int32_t auto_delete,
+                                   const char* src_file, int32_t src_line);
+/* Resizes the handle's buffer to size bytes (a read-only handle never beyond its file's size):
+   1; 0 with 17915 when size passes the limit of the available memory (40 % of it for read-only
+   handles). A smaller size drops a read-only handle's cache and leaves a writable handle as is. */
+QAV_API int32_t T_SetFileCache(tagHTFILE* file, uint32_t size);
+/* Loads a read-only file whole into the handle when it fits max_mb (0: any size) and the memory
+   limit: 1, with the position one byte into the file (seek before reading). Otherwise reads it
+   once through so the system caches it, seeks to 0 and returns 0. progress(data, percent, bytes)
+   is called per chunk: <0 fails the load (-1), 0 stops it. -1 also when the size, seek or read
+   fails; 0 for a writable handle. */
+QAV_API int32_t T_TryCacheFile(tagHTFILE* file, uint32_t max_mb, PFN_FileProgress progress, void* data);
+/* Fills the cache so that it ends size bytes after offset, leaving the position at the start of
+   the filled range; 1 (also when nothing needs doing), 0 when a write-out, seek or read fails. */
+QAV_API int32_t T_BackcacheFile(tagHTFILE* file, uint64_t offset, uint32_t size);
 /* ==== end ==== */
 
 /* ==== Memory file system store ==== */
@@ -1590,7 +1611,44 @@ QAV_API int T_CheckLiteToken(uint32_t id);
 /* ==== end ==== */
 
 /* ==== Timers and triggers ==== */
+/* Start parameters of a timer. user_data is the caller's own block from T_MemAlloc (or null):
+   the callback receives it, and T_CleanupTimer frees it. interval is in seconds (not 0); repeat 0
+   runs the callback once. */
+struct tagS_TimerStartInfo {
+    PFN_TimerCallback callback;
+    void* user_data;
+    int32_t user_data_size;
+    uint16_t interval;
+    uint16_t reserved;
+    int32_t repeat;
+};
 
+/* Starts a timer whose callback(timer id, user data, timer) runs every interval seconds (once when
+   repeat is 0) on the library's one timer thread, callbacks of all timers one after another.
+   Returns the timer, or null with 17400 (mark 600) for interval 0 or no callback, 17454 when the
+   timer cannot be started. */
+QAV_API void* T_StartupTimer(tagS_TimerStartInfo* start_parameters);
+/* Stops the timer, frees its user data and the timer. From another thread it waits for a running
+   callback of the timer to return; from inside the timer's own callback the timer goes when the
+   callback returns. Null is ignored. */
+QAV_API void T_CleanupTimer(void* timer);
+/* Makes this process's trigger, the named event "<prefix>T<process id in upper-case hex>TR" that
+   another process sets with T_ActivateTrigger; a thread of the library then runs callback(data)
+   (if not null) and raises the fired flag. A previous trigger is cleaned up first. Returns the
+   event's handle value, or 0. */
+QAV_API uint64_t T_StartupTrigger(PFN_TriggerCallback callback, void* data);
+/* Ends the trigger's thread (waiting until it has ended) and closes the trigger. */
+QAV_API void T_CleanupTrigger(void);
+/* Sets the trigger of process process_id: 1, or 0 when it has none (17400, mark 602, for id 0;
+   17465 when setting fails). A handle value cannot reach another process here: only the name. */
+QAV_API int T_ActivateTrigger(uint32_t process_id, uint64_t handle_value);
+/* 1 when process process_id has a trigger (id 0 gives 0 without an error). */
+QAV_API int T_ExistTrigger(uint32_t process_id, uint64_t handle_value);
+/* The fired flag (0 or 1); reset non-zero clears it. */
+QAV_API int T_CheckupTrigger(int reset);
+/* The fired flag, after waiting up to seconds for it when it is not set (without a trigger the
+   caller sleeps that long). */
+QAV_API int T_WaitForTrigger(uint32_t seconds);
 /* ==== end ==== */
 
 /* ==== Processes and pipes ==== */
@@ -1673,7 +1731,36 @@ QAV_API uint32_t T_GetProcessTimeCost(float* seconds);
 /* ==== end ==== */
 
 /* ==== System statistics ==== */
+/* A reading of the machine: the busy fractions (0 to 1) over about 1, 5 and 15 minutes (0 without
+   a sample ring), processors (at least 1), seconds since boot, idle seconds per processor since
+   boot, total and available physical memory in MB (rounded up). */
+struct tagS_UsageInfo {
+    float load1;
+    float load5;
+    float load15;
+    uint32_t processors;
+    double uptime;
+    double idle;
+    uint32_t total_memory;
+    uint32_t free_memory;
+};
 
+/* Sampler non-zero: starts this process's sampler thread, which writes a sample every minute into
+   the ring file "T<ring_key>SH.CPU" in the share directory (created afresh; it fails while another
+   process maps it), and returns 1 once the first sample is in. Sampler 0: maps the ring another
+   process's sampler writes. 1 also when this process already has it; 0 with the error recorded. */
+QAV_API int T_StartCPUStatistics(uint32_t ring_key, int sampler);
+/* Stops the sampler (waiting up to 60 s for it), unmaps the ring and deletes its file unless
+   another process still maps it. */
+QAV_API void T_CloseCPUStatistics(void);
+/* Fills usage; 1, or 0 with 17456 when the system's times cannot be read. */
+QAV_API int T_GetSystemUsageInfo(tagS_UsageInfo* usage);
+/* The system's name and release ("Linux 6.1.0-18-amd64"), cut to size - 1 bytes: 1; 0 with 17400
+   (mark 701) for a null buffer or a size of 1 or less, 17900 when the system does not say. */
+QAV_API int T_GetOperationSystem(char* buffer, uint32_t size);
+/* Processor count and physical memory in MB, read once and kept; 0 when the first reading failed. */
+QAV_API uint32_t T_GetProcessorAmount(void);
+QAV_API uint32_t T_GetMemoryTotalSize(void);
 /* ==== end ==== */
 
 /* ==== Dynamic libraries ==== */

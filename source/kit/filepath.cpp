@@ -546,6 +546,8 @@ tagHTFILE* open_handle(Creator creator, const char* name, uint32_t mode, int32_t
 
 }  // namespace
 
+bool file_move_to(tagHTFILE* f, uint64_t offset) { return move_underlying(f, offset); }
+
 }  // namespace kit
 
 using namespace kit;

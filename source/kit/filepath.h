@@ -57,5 +57,8 @@ bool file_write_out(tagHTFILE* f);
 // Reads count bytes straight from the file into dst, bypassing the cache (progress hook
 // honoured); returns the bytes read and sets *ok to false on a failure (error recorded).
 uint64_t file_read_direct(tagHTFILE* f, void* dst, uint64_t count, bool* ok);
+// Moves the underlying file to offset, emptying the cache (pending bytes must be written out
+// first); false with the error recorded.
+bool file_move_to(tagHTFILE* f, uint64_t offset);
 
 }  // namespace kit

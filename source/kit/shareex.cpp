@@ -583,6 +583,8 @@ uint64_t handle_seeks(const tagHTSHARE* handle) {
 
 namespace kit {
 
+bool share_directory(char* dir) { return share_directory_from_platform(dir); }
+
 int share_registry_start(uint32_t root_key, bool create) {
     if (!lock_created() && T_CreateCritMutex(&g_lock, 1) == 0) return 0;
     T_HoldCritMutex(&g_lock);

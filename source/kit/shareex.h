@@ -5,6 +5,12 @@
 
 namespace kit {
 
+// Bytes of a share directory path with its trailing separator and terminator.
+inline constexpr unsigned kShareDirBytes = 260;
+// The share directory (SHARE_MEMORY_PATH, else the temporary directory) with a trailing
+// separator, into dir (kShareDirBytes bytes); false with the error recorded.
+bool share_directory(char* dir);
+
 // Starts the process's registry rooted at the directory page root_key (create: makes that page
 // afresh). 1, or 0 with the error recorded.
 int share_registry_start(uint32_t root_key, bool create);

@@ -17,6 +17,7 @@
 #include "plat/lifecycle.h"
 #include "plat/lock.h"
 #include "plat/sys.h"
+#include "plat/timer.h"
 #include "qavkit.h"
 #include "readmode.h"
 #include "routine.h"
@@ -94,6 +95,7 @@ void on_process_attach() {
 }
 
 void on_process_detach() {
+    plat::timer_shutdown();
     protect_library_mutex();
     close_thread_local_registry();
     cleanup_token_service();

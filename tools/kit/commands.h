@@ -52,6 +52,8 @@ struct Segment {
 std::vector<Segment> share_segments(const std::string& dir, bool* ok);
 // SHARE_MEMORY_PATH, else TMPDIR, else /tmp.
 std::string default_share_dir();
+int cmd_sysinfo(int argc, char** argv);
+void help_sysinfo(std::FILE* out);
 
 // Prints "kit: message" and a hint to standard error; returns 2.
 int usage_error(const char* command, const char* message);

@@ -18,6 +18,8 @@ const Command kCommands[] = {
     {"ranges", "normalise range texts (1-5,7 9~10) and test membership", cmd_ranges, help_ranges},
     {"shm", "list the shared-memory segments of a share directory", cmd_shm, help_shm},
     {"tokens", "list the open tokens of a token service", cmd_tokens, help_tokens},
+    {"sysinfo", "processors, memory, CPU load over 1, 5 and 15 minutes and the system's name", cmd_sysinfo,
+     help_sysinfo},
 };
 
 void print_help(std::FILE* out) {

@@ -138,4 +138,11 @@ bool file_flush(File* file) {
     return rc == 0 ? true : fail_errno();
 }
 
+bool file_size(File* file, uint64_t* size) {
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return fail_errno();
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 }  // namespace plat

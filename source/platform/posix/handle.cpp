@@ -384,7 +384,7 @@ bool process_reachable(uint32_t process_id) {
     return true;
 }
 
-Handle* process_spawn(const char* command_line) {
+Handle* process_spawn(const char* command_line, const char* stdout_path) {
     char** argv = split_command_line(command_line);
     if (argv == nullptr) {
         fail_code(err::kNotEnoughMemory);
@@ -404,6 +404,8 @@ Handle* process_spawn(const char* command_line) {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (stdout_path != nullptr)
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
     sigemptyset(&none);

@@ -66,6 +66,8 @@ bool file_position(File* file, uint64_t* position);
 bool file_set_end(File* file);
 bool file_set_size(File* file, uint64_t size);
 bool file_flush(File* file);
+// The file's length in bytes (of an open file: what its descriptor sees).
+bool file_size(File* file, uint64_t* size);
 
 // ---- names ----
 

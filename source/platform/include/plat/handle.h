@@ -41,7 +41,8 @@ bool process_reachable(uint32_t process_id);
 // Starts a program from a command line split by the usual quoting rules (double quotes, and
 // backslashes before a quote), without a shell and without inheriting descriptors above 2. A
 // program name without a slash is looked up in the calling program's directory first, then PATH.
-// The child is reaped by the library when its handle is closed before it ended.
-Handle* process_spawn(const char* command_line);
+// The child is reaped by the library when its handle is closed before it ended. With stdout_path,
+// the child's standard output goes to that file (created, or emptied when it exists).
+Handle* process_spawn(const char* command_line, const char* stdout_path = nullptr);
 
 }  // namespace plat
