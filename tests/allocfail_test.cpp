@@ -75,6 +75,18 @@ void free(void* block) {
 
 namespace {
 
+// The live count once it is back at `expected`, or after two seconds: a thread that ended frees its
+// last blocks in the C library's own exit path, a moment after the library let it go.
+long settled_live(long expected) {
+#if QAV_OWN_ALLOCATOR
+    for (int i = 0; i < 200 && g_live.load() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return g_live.load();
+#else
+    return expected;
+#endif
+}
+
 struct Sweep {
     // Runs the operation; true when it succeeded. A failed run must have set an error code.
     std::function<bool()> run;
@@ -88,30 +100,34 @@ struct Sweep {
 int sweep(const Sweep& op, int limit = 400) {
 #if QAV_OWN_ALLOCATOR
     int failures = 0;
+    // Counting stays on for the whole sweep, so blocks that an ended thread frees late are matched
+    // in whichever round they come.
+    g_counting = true;
     for (int n = 1; n <= limit; ++n) {
         T_ClearError();
         const long before = g_live.load();
-        g_counting = true;
         g_countdown = n;
         const bool ok = op.run();
         const bool injected = g_countdown.load() <= 0;
         g_countdown = 0;
         if (ok) {
             op.undo();
+            EXPECT_EQ(settled_live(before), before) << "leak after a successful run at N = " << n;
             g_counting = false;
-            EXPECT_EQ(g_live.load(), before) << "leak after a successful run at N = " << n;
             return failures;
         }
         op.settle();
-        g_counting = false;
         EXPECT_TRUE(injected) << "failed without an injected failure at N = " << n;
         EXPECT_NE(T_GetLastError(), 0u) << "no error code at N = " << n;
-        EXPECT_EQ(g_live.load(), before) << "leak after a failure at N = " << n;
+        EXPECT_EQ(settled_live(before), before) << "leak after a failure at N = " << n;
         ++failures;
         // Still usable: the same operation succeeds when nothing fails.
+        const long usable = g_live.load();
         EXPECT_TRUE(op.run()) << "not usable after a failure at N = " << n;
         op.undo();
+        settled_live(usable);
     }
+    g_counting = false;
     ADD_FAILURE() << "never succeeded";
     return failures;
 #else

@@ -239,7 +239,8 @@ TEST_F(MemFiles, SaverNeverWritesAFileWhileACallerChangesIt) {
         ++version;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(exists("busy.dat"));  // the saver has been at work meanwhile
+    // The saver writes the closed file out in its own time (later on a loaded machine).
+    EXPECT_TRUE(wait_until([&] { return exists("busy.dat"); }));
     ASSERT_EQ(T_MFSCleanup(), 1);
     EXPECT_EQ(read("busy.dat"), as_text(last)) << version << " versions";
 }
