@@ -275,7 +275,7 @@ int32_t replace_with_backups(char** sources, char** targets, int32_t count, char
     }
     for (int32_t i = 0; ok && i < count; ++i) {
         if (sources[i] == nullptr || !exists(sources[i])) continue;
-        if (pairs[i].backup) {
+        if (pairs[i].backup && targets[i] != nullptr) {
             ok = replace_one(sources[i], targets[i]);
             pairs[i].moved = ok;
         } else {

@@ -183,7 +183,8 @@ TableHeader* checked_header() {
 }
 
 TableRecord* table_record(int32_t index) {
-    return static_cast<TableRecord*>(T_MemShareSeek(g_table, static_cast<uint64_t>(kFirstRecord + index)));
+    return static_cast<TableRecord*>(
+        T_MemShareSeek(g_table, static_cast<uint64_t>(kFirstRecord) + static_cast<uint64_t>(index)));
 }
 
 // ---- Thread records ----
@@ -306,10 +307,13 @@ bool list_record(ThreadRecord* r) {
             KIT_SET_CORE_ERROR(17448, "#3");
             return false;
         }
-        auto* grown = static_cast<ThreadRecord**>(
-            T_MemRealloc(g_records, sizeof(ThreadRecord*) * static_cast<uint64_t>(g_record_slots + 64)));
+        // An array of record pointers: sizeof of a pointer type is meant.
+        // NOLINTBEGIN(bugprone-sizeof-expression)
+        const uint64_t bytes = sizeof(ThreadRecord*) * static_cast<uint64_t>(g_record_slots + 64);
+        auto* grown = static_cast<ThreadRecord**>(T_MemRealloc(g_records, bytes));
         if (grown == nullptr) return false;
         std::memset(grown + g_record_slots, 0, sizeof(ThreadRecord*) * 64);
+        // NOLINTEND(bugprone-sizeof-expression)
         g_records = grown;
         g_record_slots += 64;
     }

@@ -254,7 +254,7 @@ struct AltStack {
     bool armed = false;
 
     bool arm() {
-        size = 64 * 1024;
+        size = size_t{64} * 1024;
         base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (base == MAP_FAILED) {
             base = nullptr;

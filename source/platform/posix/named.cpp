@@ -389,9 +389,8 @@ Handle* create_or_open(HandleKind kind, const char* name, NamedValues values, bo
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             failure = err::kFileCorrupt;
         } else if (live) {
-            if (st.st_size < static_cast<off_t>(kPageBytes) || (page = map_page(fd)) == nullptr) {
-                failure = err::kFileCorrupt;
-            } else if (!page_valid(page)) {
+            if (st.st_size < static_cast<off_t>(kPageBytes) || (page = map_page(fd)) == nullptr ||
+                !page_valid(page)) {
                 failure = err::kFileCorrupt;
             } else if (page->kind != static_cast<uint32_t>(kind)) {
                 failure = err::kInvalidHandle;
@@ -404,9 +403,7 @@ Handle* create_or_open(HandleKind kind, const char* name, NamedValues values, bo
             failure = err::kFileNotFound;
         } else if (ftruncate(fd, 0) != 0 || ftruncate(fd, kPageBytes) != 0) {
             failure = translate_errno(errno);
-        } else if ((page = map_page(fd)) == nullptr) {
-            failure = last_error();
-        } else if (!init_page(page, kind, values)) {
+        } else if ((page = map_page(fd)) == nullptr || !init_page(page, kind, values)) {
             failure = last_error();
         }
         if (failure == 0 && !take_liveness(fd, F_RDLCK)) failure = translate_errno(errno);
