@@ -645,7 +645,8 @@ int cmd_convert(int argc, char** argv) {
             }
             if (S_ISREG(st.st_mode)) total = static_cast<uint64_t>(st.st_size);
         }
-        const int result = converter.run(in, standard ? "(standard input)" : file, total, S_ISREG(st.st_mode));
+        const int result =
+            converter.run(in, standard ? "(standard input)" : file, total, S_ISREG(st.st_mode));
         if (!standard) std::fclose(in);
         if (result == 1) {
             status = 1;
