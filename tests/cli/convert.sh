@@ -318,11 +318,14 @@ check jobs-word 2 "-j takes" "$kit" convert --jobs=many "$tmp/in.txt"
 check jobs-missing 2 "-j takes" "$kit" convert -j
 check jobs-joined 0 "keep me" "$kit" convert -j2 -f utf-8 -t utf-8 "$tmp/in.txt"
 
-# Memory stays bounded: a 96 MB stream converts in a few MB (a sanitizer runtime adds its own).
-rss=$(python3 - "$kit" <<'PY'
+# Memory stays bounded: a 96 MB stream converts in a few MB on one thread and in a few more on
+# four, each thread's block buffers and runtime (a sanitizer runtime adds its own, 4 MB a thread
+# allowed).
+for jobs in 1 4; do
+    rss=$(python3 - "$kit" "$jobs" <<'PY'
 import os, subprocess, sys
-p = subprocess.Popen([sys.argv[1], "convert", "-f", "utf-8", "-t", "gb18030"], stdin=subprocess.PIPE,
-                     stdout=subprocess.DEVNULL)
+p = subprocess.Popen([sys.argv[1], "convert", "-j", sys.argv[2], "-f", "utf-8", "-t", "gb18030"],
+                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
 line = ("中文字符，一二三四五。" * 8 + "\n").encode()
 for _ in range(96 * 1024 * 1024 // len(line)):
     p.stdin.write(line)
@@ -331,7 +334,8 @@ _, status, usage = os.wait4(p.pid, 0)
 print(usage.ru_maxrss if status == 0 else -1)
 PY
 )
-if [ "$rss" -gt 0 ] && [ "$rss" -lt 32768 ]; then ok; else bad "memory: max RSS $rss KB"; fi
+    if [ "$rss" -gt 0 ] && [ "$rss" -lt $((32768 + 4096 * jobs)) ]; then ok; else bad "memory -j $jobs: max RSS $rss KB"; fi
+done
 
 # Usage and file errors.
 check unknown-charset 2 "unknown charset 'klingon'" "$kit" convert -f klingon "$tmp/thai.txt"

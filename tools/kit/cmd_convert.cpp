@@ -315,10 +315,11 @@ class Converter {
             s.n = cut;
             s.base = offset;
             s.busy = true;
-            if (!parallel || !workers_->submit(&s)) {  // converted and written here
+            if (!parallel || !workers_->submit(&s)) {
+                // Converted here; written in its turn (at once on one thread).
                 s.convert();
                 s.lost = false;
-                if (!collect(&s)) break;
+                if (!parallel && !collect(&s)) break;
             }
             offset += cut;
             next = (next + 1) % slots.size();
