@@ -94,12 +94,13 @@ def texts(kit, work, mb):
     return files
 
 
-def table(kit, work, files, runs, jobs):
-    """Prints one row per direction; returns the worst medians of the CPU and wall ratios and
-    kit's median wall time."""
+def table(kit, work, files, runs, jobs, startup=None):
+    """Prints one row per direction; returns the worst medians of the CPU and wall ratios (and,
+    given kit's start-up time, of the wall ratio less the start-up) and kit's median wall time."""
     print(f"{'direction':18} {'CPU kit/iconv (median)':>24} {'wall kit/iconv (median)':>25} {'kit CPU s':>12}"
-          f" {'iconv CPU s':>12} {'kit wall s':>11} {'iconv wall s':>12} {'kit max RSS':>12}  output")
-    worst_cpu = worst_wall = 0.0
+          f" {'iconv CPU s':>12} {'kit wall s':>11} {'iconv wall s':>12} {'kit max RSS':>12}  output"
+          + ("   wall less start-up / iconv" if startup is not None else ""))
+    worst_cpu = worst_wall = worst_less = 0.0
     kit_walls = []
     for src in CHARSETS:
         for dst in CHARSETS:
@@ -130,12 +131,17 @@ def table(kit, work, files, runs, jobs):
             worst_cpu = max(worst_cpu, median)
             worst_wall = max(worst_wall, wall_median)
             kit_walls += kwall
+            less = ""
+            if startup is not None:
+                ratios = sorted((k - startup) / i for k, i in zip(kwall, iwall))
+                worst_less = max(worst_less, ratios[len(ratios) // 2])
+                less = f"   {ratios[0]:.2f}-{ratios[-1]:.2f} ({ratios[len(ratios) // 2]:.2f})"
             print(f"{src + ' -> ' + dst:18} {min(cpu):7.2f}-{max(cpu):<5.2f} ({median:.2f})     "
                   f"{min(wall):7.2f}-{max(wall):<5.2f} ({wall_median:.2f})      "
                   f" {min(kcpu):5.2f}-{max(kcpu):<6.2f} {min(icpu):5.2f}-{max(icpu):<6.2f}"
                   f" {min(kwall):5.2f}-{max(kwall):<5.2f} {min(iwall):5.2f}-{max(iwall):<6.2f}"
-                  f" {rss:9d} MB  {same}")
-    return worst_cpu, worst_wall, sorted(kit_walls)[len(kit_walls) // 2]
+                  f" {rss:9d} MB  {same}{less}")
+    return worst_cpu, worst_wall, worst_less, sorted(kit_walls)[len(kit_walls) // 2]
 
 
 def main():
@@ -152,17 +158,17 @@ def main():
     files = texts(kit, a.work, a.mb)
     print(f"one thread (-j 1): {os.path.getsize(files['utf-8']) >> 20} MB of UTF-8 ({files['utf-8']}),"
           f" {a.runs} runs per direction")
-    worst_cpu, _, _ = table(kit, a.work, files, a.runs, ["-j", "1"])
+    worst_cpu, _, _, _ = table(kit, a.work, files, a.runs, ["-j", "1"])
     print(f"worst median CPU ratio {worst_cpu:.2f} (goal 0.67)\n")
 
     files = texts(kit, a.work, a.parallel_mb)
     print(f"default threads ({os.cpu_count()} cores): {os.path.getsize(files['utf-8']) >> 20} MB of UTF-8"
           f" ({files['utf-8']}), {a.runs} runs per direction")
-    _, worst_wall, kit_wall = table(kit, a.work, files, a.runs, [])
     empty = os.path.join(a.work, "empty")
     open(empty, "wb").close()
     startup = sorted(timed([kit, "convert", "-f", "utf-8", "-t", "gb18030", empty])[1] for _ in range(a.runs))
-    print(f"worst median wall ratio {worst_wall:.2f} (goal 0.25)")
+    _, worst_wall, worst_less, kit_wall = table(kit, a.work, files, a.runs, [], startup[len(startup) // 2])
+    print(f"worst median wall ratio {worst_wall:.2f} (goal 0.25); less kit's start-up {worst_less:.2f}")
     print(f"kit start-up on an empty input {startup[0]:.3f}-{startup[-1]:.3f} s: "
           f"{startup[len(startup) // 2] / kit_wall:.0%} of kit's median wall time {kit_wall:.3f} s")
 
