@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""kit convert against iconv, side by side, on a 64 MB real Chinese text.
+"""kit convert against iconv, side by side, on real Chinese texts.
 
-usage: bench/convert_bench.py KIT [--runs N] [--mb M] [--work DIR]
+usage: bench/convert_bench.py KIT [--runs N] [--mb M] [--parallel-mb P] [--work DIR]
 
 The text is built from real Chinese texts (the Chinese fortunes, CPython's CJK codec samples),
 turned into Traditional characters with kit convert --traditional, and kept to the lines that
@@ -9,6 +9,11 @@ both programs convert exactly between UTF-8, GB18030 and BIG5; the lines are rep
 For each direction both programs convert the same file to /dev/null in alternation; the CPU time
 (user + system) and the wall time of each run are taken, and the ratios kit / iconv are printed
 as min-max (and median) over the runs, with kit's peak memory. The outputs of the two programs are compared once per direction.
+
+Two tables: kit on one thread (-j 1) on the M MB text (goal: CPU time at most 0.67 of iconv's),
+and kit with its default threads (every core for such inputs) on the P MB text (goal: wall time
+at most 0.25 of iconv's). kit's fixed start-up (the library's one-time initialisation, timed on an
+empty input) is printed with the second table, as a share of kit's wall time.
 """
 import argparse
 import glob
@@ -78,54 +83,94 @@ def max_rss_mb(cmd):
     return int(r.stderr.split()[-1]) >> 10
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("kit")
-    ap.add_argument("--runs", type=int, default=7)
-    ap.add_argument("--mb", type=int, default=64)
-    ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kit-convert-bench"))
-    a = ap.parse_args()
-    os.makedirs(a.work, exist_ok=True)
-    kit = os.path.abspath(a.kit)
-    utf8 = build_text(kit, a.work, a.mb)
+def texts(kit, work, mb):
+    utf8 = build_text(kit, work, mb)
     files = {"utf-8": utf8}
     for cs in ("gb18030", "big5"):
-        files[cs] = os.path.join(a.work, f"text-{a.mb}mb.{cs}")
+        files[cs] = os.path.join(work, f"text-{mb}mb.{cs}")
         if not os.path.exists(files[cs]):
             with open(files[cs], "wb") as f:
                 subprocess.run(["iconv", "-f", "utf-8", "-t", cs, utf8], stdout=f, check=True)
-    print(f"text: {os.path.getsize(utf8) >> 20} MB of UTF-8 ({utf8}), {a.runs} runs per direction")
-    print(f"{'direction':18} {'CPU kit/iconv (median)':>24} {'wall kit/iconv':>16} {'kit CPU s':>12}"
-          f" {'iconv CPU s':>12} {'kit max RSS':>12}  output")
-    worst = 0.0  # of the medians
+    return files
+
+
+def table(kit, work, files, runs, jobs, startup=None):
+    """Prints one row per direction; returns the worst medians of the CPU and wall ratios (and,
+    given kit's start-up time, of the wall ratio less the start-up) and kit's median wall time."""
+    print(f"{'direction':18} {'CPU kit/iconv (median)':>24} {'wall kit/iconv (median)':>25} {'kit CPU s':>12}"
+          f" {'iconv CPU s':>12} {'kit wall s':>11} {'iconv wall s':>12} {'kit max RSS':>12}  output"
+          + ("   wall less start-up / iconv" if startup is not None else ""))
+    worst_cpu = worst_wall = worst_less = 0.0
+    kit_walls = []
     for src in CHARSETS:
         for dst in CHARSETS:
             if src == dst:
                 continue
-            kit_cmd = [kit, "convert", "--no-progress", "-f", src, "-t", dst, files[src]]
+            kit_cmd = [kit, "convert", "--no-progress"] + jobs + ["-f", src, "-t", dst, files[src]]
             iconv_cmd = ["iconv", "-f", src, "-t", dst, files[src]]
-            mine = os.path.join(a.work, "kit.out")
-            theirs = os.path.join(a.work, "iconv.out")
+            mine = os.path.join(work, "kit.out")
+            theirs = os.path.join(work, "iconv.out")
             timed(kit_cmd, mine)
             timed(iconv_cmd, theirs)
             same = "same" if open(mine, "rb").read() == open(theirs, "rb").read() else "DIFFERS"
             os.remove(mine)
             os.remove(theirs)
-            cpu, wall, kcpu, icpu = [], [], [], []
+            cpu, wall, kcpu, icpu, kwall, iwall = [], [], [], [], [], []
             rss = max_rss_mb(kit_cmd)
-            for _ in range(a.runs):
+            for _ in range(runs):
                 kc, kw = timed(kit_cmd)
                 ic, iw = timed(iconv_cmd)
                 cpu.append(kc / ic)
                 wall.append(kw / iw)
                 kcpu.append(kc)
                 icpu.append(ic)
-            worst = max(worst, sorted(cpu)[len(cpu) // 2])
+                kwall.append(kw)
+                iwall.append(iw)
             median = sorted(cpu)[len(cpu) // 2]
+            wall_median = sorted(wall)[len(wall) // 2]
+            worst_cpu = max(worst_cpu, median)
+            worst_wall = max(worst_wall, wall_median)
+            kit_walls += kwall
+            less = ""
+            if startup is not None:
+                ratios = sorted((k - startup) / i for k, i in zip(kwall, iwall))
+                worst_less = max(worst_less, ratios[len(ratios) // 2])
+                less = f"   {ratios[0]:.2f}-{ratios[-1]:.2f} ({ratios[len(ratios) // 2]:.2f})"
             print(f"{src + ' -> ' + dst:18} {min(cpu):7.2f}-{max(cpu):<5.2f} ({median:.2f})     "
-                  f"{min(wall):7.2f}-{max(wall):<8.2f}"
-                  f" {min(kcpu):5.2f}-{max(kcpu):<6.2f} {min(icpu):5.2f}-{max(icpu):<6.2f} {rss:9d} MB  {same}")
-    print(f"worst median CPU ratio {worst:.2f} (goal 0.67)")
+                  f"{min(wall):7.2f}-{max(wall):<5.2f} ({wall_median:.2f})      "
+                  f" {min(kcpu):5.2f}-{max(kcpu):<6.2f} {min(icpu):5.2f}-{max(icpu):<6.2f}"
+                  f" {min(kwall):5.2f}-{max(kwall):<5.2f} {min(iwall):5.2f}-{max(iwall):<6.2f}"
+                  f" {rss:9d} MB  {same}{less}")
+    return worst_cpu, worst_wall, worst_less, sorted(kit_walls)[len(kit_walls) // 2]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kit")
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--mb", type=int, default=64)
+    ap.add_argument("--parallel-mb", type=int, default=200)
+    ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kit-convert-bench"))
+    a = ap.parse_args()
+    os.makedirs(a.work, exist_ok=True)
+    kit = os.path.abspath(a.kit)
+
+    files = texts(kit, a.work, a.mb)
+    print(f"one thread (-j 1): {os.path.getsize(files['utf-8']) >> 20} MB of UTF-8 ({files['utf-8']}),"
+          f" {a.runs} runs per direction")
+    worst_cpu, _, _, _ = table(kit, a.work, files, a.runs, ["-j", "1"])
+    print(f"worst median CPU ratio {worst_cpu:.2f} (goal 0.67)\n")
+
+    files = texts(kit, a.work, a.parallel_mb)
+    print(f"default threads ({os.cpu_count()} cores): {os.path.getsize(files['utf-8']) >> 20} MB of UTF-8"
+          f" ({files['utf-8']}), {a.runs} runs per direction")
+    empty = os.path.join(a.work, "empty")
+    open(empty, "wb").close()
+    startup = sorted(timed([kit, "convert", "-f", "utf-8", "-t", "gb18030", empty])[1] for _ in range(a.runs))
+    _, worst_wall, worst_less, kit_wall = table(kit, a.work, files, a.runs, [], startup[len(startup) // 2])
+    print(f"worst median wall ratio {worst_wall:.2f} (goal 0.25); less kit's start-up {worst_less:.2f}")
+    print(f"kit start-up on an empty input {startup[0]:.3f}-{startup[-1]:.3f} s: "
+          f"{startup[len(startup) // 2] / kit_wall:.0%} of kit's median wall time {kit_wall:.3f} s")
 
 
 if __name__ == "__main__":

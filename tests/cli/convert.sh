@@ -242,11 +242,90 @@ python3 -c "import sys; sys.stdout.write(open(sys.argv[1], encoding='utf-8').rea
 "$kit" convert -f utf-8 -t utf-8 --traditional "$tmp/st-big.txt" >"$tmp/st-big.out"
 same context-blocks "$tmp/st-big.out" "$tmp/st-big.want"
 
-# Memory stays bounded: a 96 MB stream converts in a few MB (a sanitizer runtime adds its own).
-rss=$(python3 - "$kit" <<'PY'
+# Parallel blocks: -j gives byte for byte what one thread writes, with the same reports (counts,
+# first offset, --strict offset) and exit status. A real Chinese text of some MB in every
+# direction, with and without the Simplified/Traditional rules.
+python3 - "$tmp/par.utf-8" "$samples" <<'PY'
+import glob, os, sys
+out, samples = sys.argv[1], sys.argv[2]
+raw = ""
+for name in ["/usr/share/games/fortunes/chinese", "/usr/share/games/fortunes/tang300",
+             "/usr/share/games/fortunes/song100"] + sorted(glob.glob(os.path.join(samples, "*-utf8.txt"))):
+    if os.path.exists(name):
+        raw += open(name, encoding="utf-8", errors="replace").read() + "\n"
+text = (raw * (4 * 2**20 // len(raw.encode()) + 1)).encode()[: 4 * 2**20]
+open(out, "wb").write(text[: text.rindex(b"\n") + 1])
+PY
+for cs in gb18030 big5 utf-16; do "$kit" convert -j 1 -f utf-8 -t "$cs" "$tmp/par.utf-8" >"$tmp/par.$cs" 2>/dev/null; done
+# The text in BIG5's repertoire, with a character that neither BIG5 nor GBK has, or an invalid
+# byte, past the first blocks in flight.
+"$kit" convert -j 1 -f big5 -t utf-8 "$tmp/par.big5" >"$tmp/par-big5.utf-8"
+python3 - "$tmp" <<'PY'
+import sys
+d = sys.argv[1]
+for src, name, insert in (("par-big5.utf-8", "par-thai.utf-8", "ก".encode()), ("par.utf-8", "par-bad.utf-8", b"\xff"),
+                          ("par.gb18030", "par-bad.gb18030", b"\xff")):
+    text = open(f"{d}/{src}", "rb").read()
+    at = text.index(b"\n", 5 * 2**19) + 1
+    open(f"{d}/{name}", "wb").write(text[:at] + insert + text[at:])
+    open(f"{d}/{name}.at", "w").write(str(at))
+PY
+# parallel NAME STATUS ARGS...: -j 1 and -j 4 (and -j 15) agree, and one thread exits with STATUS.
+parallel() {
+    local name=$1 want=$2 s1 sn j
+    shift 2
+    "$kit" convert -j 1 "$@" >"$tmp/p1.out" 2>"$tmp/p1.err"
+    s1=$?
+    if [ "$s1" -ne "$want" ]; then bad "parallel-$name: one thread exits $s1, not $want: $(head -c 300 "$tmp/p1.err")"; return; fi
+    for j in 4 15; do
+        "$kit" convert -j $j "$@" >"$tmp/pn.out" 2>"$tmp/pn.err"
+        sn=$?
+        if [ "$sn" -eq "$s1" ] && cmp -s "$tmp/p1.out" "$tmp/pn.out" && cmp -s "$tmp/p1.err" "$tmp/pn.err"; then ok
+        else bad "parallel-$name -j $j: status $sn/$s1, $(cmp "$tmp/p1.out" "$tmp/pn.out" 2>&1) $(head -c 200 "$tmp/pn.err")"; fi
+    done
+}
+for src in utf-8 gb18030 big5 utf-16; do
+    for dst in utf-8 gb18030 big5 utf-16; do
+        [ "$src" = "$dst" ] && continue
+        want=0
+        [ "$dst" = big5 ] && [ "$src" != big5 ] && want=3
+        parallel "$src-$dst" "$want" -f "$src" -t "$dst" "$tmp/par.$src"
+        parallel "$src-$dst-traditional" "$want" -f "$src" -t "$dst" --traditional "$tmp/par.$src"
+    done
+done
+parallel simplified 0 -f big5 -t gb18030 --simplified "$tmp/par.big5"
+parallel ncr 3 -f utf-8 -t gbk --ncr "$tmp/par.utf-8"
+parallel strict-unconvertible 1 -f utf-8 -t big5 --strict "$tmp/par-thai.utf-8"
+parallel strict-unconvertible-traditional 1 -f utf-8 -t big5 --strict --traditional "$tmp/par-thai.utf-8"
+parallel strict-unconvertible-gbk 1 -f utf-8 -t gbk --strict "$tmp/par-thai.utf-8"
+parallel strict-invalid 1 -f utf-8 -t gb18030 --strict "$tmp/par-bad.utf-8"
+parallel strict-invalid-gb 1 -f gb18030 -t utf-16 --strict "$tmp/par-bad.gb18030"
+parallel invalid-replaced 3 -f utf-8 -t gb18030 "$tmp/par-bad.utf-8"
+parallel strict-output 1 -f utf-8 -t big5 --strict -o "$tmp/par-target" "$tmp/par-thai.utf-8"
+for row in "par-thai.utf-8 utf-8 big5" "par-bad.utf-8 utf-8 gb18030" "par-bad.gb18030 gb18030 utf-8"; do
+    set -- $row
+    check "strict-offset-late-$1" 1 "byte $(cat "$tmp/$1.at"):" "$kit" convert -j 4 -f "$2" -t "$3" --strict "$tmp/$1"
+done
+# By default a large input uses every core, and standard input does once 16 MB were read.
+cat "$tmp/par.gb18030" "$tmp/par.gb18030" "$tmp/par.gb18030" >"$tmp/par-large.gb18030"
+"$kit" convert -j 1 -f gb18030 -t utf-8 "$tmp/par-large.gb18030" >"$tmp/pl1.out"
+"$kit" convert -f gb18030 -t utf-8 "$tmp/par-large.gb18030" >"$tmp/pl.out"
+same parallel-default "$tmp/pl1.out" "$tmp/pl.out"
+"$kit" convert -f gb18030 -t utf-8 <"$tmp/par-large.gb18030" >"$tmp/pl.out"
+same parallel-default-pipe "$tmp/pl1.out" "$tmp/pl.out"
+check jobs-zero 2 "-j takes" "$kit" convert -j 0 "$tmp/in.txt"
+check jobs-word 2 "-j takes" "$kit" convert --jobs=many "$tmp/in.txt"
+check jobs-missing 2 "-j takes" "$kit" convert -j
+check jobs-joined 0 "keep me" "$kit" convert -j2 -f utf-8 -t utf-8 "$tmp/in.txt"
+
+# Memory stays bounded: a 96 MB stream converts in a few MB on one thread and in a few more on
+# four, each thread's block buffers and runtime (a sanitizer runtime adds its own, 4 MB a thread
+# allowed).
+for jobs in 1 4; do
+    rss=$(python3 - "$kit" "$jobs" <<'PY'
 import os, subprocess, sys
-p = subprocess.Popen([sys.argv[1], "convert", "-f", "utf-8", "-t", "gb18030"], stdin=subprocess.PIPE,
-                     stdout=subprocess.DEVNULL)
+p = subprocess.Popen([sys.argv[1], "convert", "-j", sys.argv[2], "-f", "utf-8", "-t", "gb18030"],
+                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
 line = ("中文字符，一二三四五。" * 8 + "\n").encode()
 for _ in range(96 * 1024 * 1024 // len(line)):
     p.stdin.write(line)
@@ -255,7 +334,8 @@ _, status, usage = os.wait4(p.pid, 0)
 print(usage.ru_maxrss if status == 0 else -1)
 PY
 )
-if [ "$rss" -gt 0 ] && [ "$rss" -lt 32768 ]; then ok; else bad "memory: max RSS $rss KB"; fi
+    if [ "$rss" -gt 0 ] && [ "$rss" -lt $((32768 + 4096 * jobs)) ]; then ok; else bad "memory -j $jobs: max RSS $rss KB"; fi
+done
 
 # Usage and file errors.
 check unknown-charset 2 "unknown charset 'klingon'" "$kit" convert -f klingon "$tmp/thai.txt"

@@ -5,6 +5,11 @@
 // the rest is carried to the next block (convert_engine.h). Memory stays bounded whatever the
 // size of the input. With -o the output goes to a temporary file beside the target, which
 // replaces the target only when the conversion succeeded.
+//
+// With several threads (-j) the blocks are cut exactly as with one and converted on a thread pool
+// of the library; the reading thread writes them in input order. A fixed number of blocks is in
+// flight, each with its own input and output buffer, so memory stays bounded; as each block is
+// converted on its own, the output is byte for byte that of one thread.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +33,8 @@ namespace kit_cli {
 namespace {
 
 constexpr uint64_t kProgressThreshold = 4u << 20;
+constexpr uint64_t kParallelThreshold = 16u << 20;  // inputs this large use every core by default
+constexpr int kMaxJobs = 256;
 constexpr int kExitReplaced = 3;
 
 enum class ProgressMode { kAuto, kOn, kOff };
@@ -39,6 +46,7 @@ struct Options {
     bool strict = false;
     bool ncr = false;
     ProgressMode progress = ProgressMode::kAuto;
+    int jobs = 0;  // 0: the machine's cores for large inputs, one thread for the others
     const char* output = nullptr;
     std::vector<const char*> files;
 };
@@ -119,6 +127,91 @@ size_t settle_byte_order(Side* side, const unsigned char* p, size_t n) {
     return 0;
 }
 
+class Workers;
+
+// A block in flight: its input (NUL-terminated) and what its conversion gave.
+struct Slot {
+    std::unique_ptr<char[]> text;
+    size_t n = 0;
+    uint64_t base = 0;  // input offset of text[0]
+    const Plan* plan = nullptr;
+    Workers* workers = nullptr;  // set while a worker has the block
+    Bytes out;
+    Outcome outcome;
+    bool busy = false;  // holds a block not yet written (reading thread only)
+    bool done = false;  // converted, or given back by the pool (under the workers' mutex)
+    bool lost = false;  // the pool could not run it: the reading thread converts it
+    void convert() {
+        out.clear();
+        outcome = Outcome();
+        convert_block(*plan, text.get(), n, base, &out, &outcome);
+    }
+};
+
+// The library's thread pool that converts the blocks, and the event by which each converted
+// block is announced to the reading thread.
+class Workers {
+  public:
+    explicit Workers(int threads) {
+        T_CreateCritMutex(&mutex_, 1);
+        T_CreateCritEvent(&event_, 0);
+        pool_ = T_CreateThreadPool(threads, 0xFFFFFFFFu, nullptr, 0);
+    }
+    ~Workers() {
+        if (pool_ != nullptr) T_CloseThreadPool(pool_, 0, nullptr);
+        T_CloseCritEvent(&event_);
+        T_CloseCritMutex(&mutex_);
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Hands the block to a worker (waiting for one to be free); false when none can take it.
+    bool submit(Slot* slot) {
+        if (pool_ == nullptr) return false;
+        slot->done = false;
+        slot->lost = false;
+        slot->workers = this;
+        if (T_AllotThreadPool(pool_, &Workers::job, slot, nullptr) != 0) return true;
+        slot->workers = nullptr;
+        return false;
+    }
+    // Waits until the worker is done with the block.
+    void wait(Slot* slot) {
+        for (;;) {
+            const bool waited = T_WaitCritEventEx(&event_, &mutex_, 0, &Workers::is_done, slot) != 0;
+            if (!waited) T_HoldCritMutex(&mutex_);  // the wait failed: look, then look again later
+            const bool done = slot->done;
+            T_ReleaseCritMutex(&mutex_);
+            if (done) break;
+            if (!waited) t_sleep(1);
+        }
+        slot->workers = nullptr;
+    }
+
+  private:
+    static void job(void* argument, int cancelled) {
+        auto* slot = static_cast<Slot*>(argument);
+        if (cancelled == 0)
+            slot->convert();
+        else
+            slot->lost = true;
+        Workers* self = slot->workers;
+        T_HoldCritMutex(&self->mutex_);
+        slot->done = true;
+        if (T_SendCritEvent(&self->event_, &self->mutex_) == 0) T_ReleaseCritMutex(&self->mutex_);
+    }
+    static int is_done(void* argument) { return static_cast<Slot*>(argument)->done ? 1 : 0; }
+
+    tagCRITMUTEX mutex_{};
+    tagCRITEVENT event_{};
+    tagHTTPOOL* pool_ = nullptr;
+};
+
+int machine_cores() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : (n > kMaxJobs ? kMaxJobs : static_cast<int>(n));
+}
+
 class Converter {
   public:
     Converter(const Options& o, std::FILE* out) : o_(o), out_(out) {
@@ -133,17 +226,38 @@ class Converter {
     }
 
     // Converts one input: 0, 1 (failed; reported) or kExitReplaced.
-    int run(std::FILE* in, const char* name, uint64_t total) {
+    int run(std::FILE* in, const char* name, uint64_t total, bool regular) {
         Plan plan = plan_;
         Progress progress(o_.progress, name, total);
+        // Threads: as asked; by default every core for a large input, and for an input of unknown
+        // size once that much of it was read.
+        const int threads = o_.jobs > 0 ? o_.jobs : machine_cores();
+        bool parallel = threads > 1 && (o_.jobs > 0 || total >= kParallelThreshold);
+        const bool later = threads > 1 && !parallel && !regular;
         const size_t block = block_bytes(plan);
         const size_t capacity = block + 8;
-        std::unique_ptr<char[]> buffer(new char[capacity + 1]);
-        char* text = buffer.get();
-        size_t filled = 0;
+        std::vector<Slot> slots;
+        const auto add_slots = [&](size_t count) {
+            while (slots.size() < count) {
+                slots.emplace_back();
+                slots.back().text.reset(new char[capacity + 1]);
+                slots.back().plan = &plan;
+            }
+        };
+        const auto go_parallel = [&]() {
+            if (workers_ == nullptr) workers_ = std::make_unique<Workers>(threads);
+            // Twice the threads: blocks converted meanwhile wait their turn to be written.
+            add_slots(2 * static_cast<size_t>(threads));
+        };
+        add_slots(1);
+        if (parallel) go_parallel();
+        std::unique_ptr<char[]> carry(new char[capacity]);
+        size_t carried = 0;
         uint64_t offset = 0;
+        size_t next = 0;  // the slot of the next block
         bool first = true;
         bool eof = false;
+        bool read_failed = false;
         Outcome outcome;
         if (!mark_written_) {
             char mark[8];
@@ -151,18 +265,40 @@ class Converter {
             if (n > 0) put(mark, n);
             mark_written_ = true;
         }
-        while (!eof || filled > 0) {
+        // Writes the oldest block when its slot is needed again; false once --strict stopped.
+        const auto collect = [&](Slot* s) {
+            if (!s->busy) return true;
+            s->busy = false;
+            if (s->workers != nullptr) s->workers->wait(s);
+            if (outcome.failed) return false;
+            if (s->lost) s->convert();
+            outcome.merge(s->outcome);
+            if (s->out.size() > 0) put(s->out.data(), s->out.size());
+            return !outcome.failed;
+        };
+        while (!eof || carried > 0) {
+            if (!collect(&slots[next])) break;
+            if (later && !parallel && offset >= kParallelThreshold) {
+                parallel = true;
+                go_parallel();
+                next = 0;  // the one slot there was is written
+            }
+            Slot& s = slots[next];
+            char* text = s.text.get();
+            std::memcpy(text, carry.get(), carried);
+            size_t filled = carried;
             while (!eof && filled < capacity) {
                 const size_t got = std::fread(text + filled, 1, capacity - filled, in);
                 filled += got;
                 if (got == 0) {
                     if (std::ferror(in) != 0) {
                         std::fprintf(stderr, "kit convert: %s: read error: %s\n", name, std::strerror(errno));
-                        return 1;
+                        read_failed = true;
                     }
                     eof = true;
                 }
             }
+            if (read_failed) break;
             if (first) {
                 first = false;
                 const size_t mark =
@@ -173,21 +309,27 @@ class Converter {
             }
             size_t cut = cut_block(plan, text, filled, eof);
             if (cut == 0 && !eof) cut = filled;
-            const char saved = text[cut];
+            carried = filled - cut;
+            std::memcpy(carry.get(), text + cut, carried);
             text[cut] = '\0';
-            bytes_.clear();
-            Outcome part;
-            convert_block(plan, text, cut, offset, &bytes_, &part);
-            text[cut] = saved;
-            outcome.merge(part);
-            if (bytes_.size() > 0) put(bytes_.data(), bytes_.size());
-            if (outcome.failed) break;
-            std::memmove(text, text + cut, filled - cut);
-            filled -= cut;
+            s.n = cut;
+            s.base = offset;
+            s.busy = true;
+            if (!parallel || !workers_->submit(&s)) {
+                // Converted here; written in its turn (at once on one thread).
+                s.convert();
+                s.lost = false;
+                if (!parallel && !collect(&s)) break;
+            }
             offset += cut;
+            next = (next + 1) % slots.size();
             progress.update(offset);
         }
+        // The blocks still in flight, in order; after a --strict stop they are waited for, not
+        // written.
+        for (size_t i = 0; i < slots.size(); ++i) collect(&slots[(next + i) % slots.size()]);
         progress.finish();
+        if (read_failed) return 1;
         if (outcome.failed) {
             std::fprintf(stderr, "kit convert: %s: byte %llu: %s\n", name,
                          static_cast<unsigned long long>(outcome.fail_at),
@@ -223,7 +365,7 @@ class Converter {
     const Options& o_;
     std::FILE* out_;
     Plan plan_;
-    Bytes bytes_;
+    std::unique_ptr<Workers> workers_;
     bool mark_written_ = false;
     bool write_failed_ = false;
 };
@@ -353,7 +495,7 @@ void help_convert(std::FILE* out) {
     std::fprintf(
         out,
         "usage: kit convert [-f FROM] [-t TO] [--traditional | --simplified] [--ncr] [--strict]\n"
-        "                   [--progress | --no-progress] [-o OUT] [FILE...]\n"
+        "                   [--progress | --no-progress] [-j N] [-o OUT] [FILE...]\n"
         "       kit convert -l\n\n"
         "Converts text from charset FROM to charset TO and writes it to standard output (or OUT).\n"
         "FILEs are read in turn; without FILE, or with '-', standard input is read. FROM and TO\n"
@@ -372,6 +514,10 @@ void help_convert(std::FILE* out) {
         "With -o the output goes to a temporary file that replaces OUT only when the conversion\n"
         "succeeded (exit status 0 or 3); OUT naming an input is refused. A progress bar is drawn when\n"
         "standard error is a terminal and standard output is not.\n\n"
+        "Inputs of 16 MB or more (and standard input once 16 MB were read) are converted on as many\n"
+        "threads as the machine has cores, smaller ones on one; -j sets the number. Blocks are\n"
+        "converted in parallel and written in order: the output, the counts, the first offset and\n"
+        "the exit status are the same whatever the number of threads.\n\n"
         "options:\n"
         "  -f, --from FROM     source charset\n"
         "  -t, --to TO         target charset\n"
@@ -382,6 +528,7 @@ void help_convert(std::FILE* out) {
         "  --strict            fail on the first unconvertible character or invalid input\n"
         "  --progress          draw the progress bar whatever standard error and output are\n"
         "  --no-progress       never draw it\n"
+        "  -j, --jobs N        convert on N threads (1 to 256)\n"
         "  -o, --output OUT    write to OUT instead of standard output\n\n"
         "exit status: 0 all converted, 1 failed (nothing written to OUT), 2 usage error,\n"
         "3 converted with replacements\n");
@@ -440,6 +587,16 @@ int cmd_convert(int argc, char** argv) {
             o.ncr = true;
         } else if (std::strcmp(a, "--strict") == 0) {
             o.strict = true;
+        } else if (value("-j", "--jobs", nullptr, &v) || (std::strncmp(a, "-j", 2) == 0 && a[2] != '\0')) {
+            if (v == nullptr && a[1] == 'j') v = a + 2;
+            char* end = nullptr;
+            const long n = v != nullptr ? std::strtol(v, &end, 10) : 0;
+            if (v == nullptr || *v == '\0' || *end != '\0' || n < 1 || n > kMaxJobs) {
+                char message[160];
+                std::snprintf(message, sizeof message, "-j takes a number of threads from 1 to %d", kMaxJobs);
+                return usage_error("convert", message);
+            }
+            o.jobs = static_cast<int>(n);
         } else if (std::strcmp(a, "--progress") == 0) {
             o.progress = ProgressMode::kOn;
         } else if (std::strcmp(a, "--no-progress") == 0) {
@@ -489,7 +646,8 @@ int cmd_convert(int argc, char** argv) {
             }
             if (S_ISREG(st.st_mode)) total = static_cast<uint64_t>(st.st_size);
         }
-        const int result = converter.run(in, standard ? "(standard input)" : file, total);
+        const int result =
+            converter.run(in, standard ? "(standard input)" : file, total, S_ISREG(st.st_mode));
         if (!standard) std::fclose(in);
         if (result == 1) {
             status = 1;
