@@ -75,17 +75,15 @@ void free(void* block) {
 
 namespace {
 
+#if QAV_OWN_ALLOCATOR
 // The live count once it is back at `expected`, or after two seconds: a thread that ended frees its
 // last blocks in the C library's own exit path, a moment after the library let it go.
 long settled_live(long expected) {
-#if QAV_OWN_ALLOCATOR
     for (int i = 0; i < 200 && g_live.load() != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return g_live.load();
-#else
-    return expected;
-#endif
 }
+#endif
 
 struct Sweep {
     // Runs the operation; true when it succeeded. A failed run must have set an error code.
