@@ -403,8 +403,9 @@ __attribute__((target("avx2"))) ptrdiff_t find_sub_avx2(const Byte* text, size_t
     size_t i = from;
     for (;;) {
         if (base + i + k + 32 > region_end) {
-            // i lies within 64 bytes of the region's end: the two blocks ending there (inside the
-            // region's last page) tell whether a NUL comes first.
+            // i lies within 64 bytes of the region's end (or at it): the two blocks ending there
+            // (inside the region's last page) tell whether a NUL comes first. Every byte before i
+            // was in a block already.
             const Byte* tail = reinterpret_cast<const Byte*>(region_end - 64);
             const uint64_t nul =
                 static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load_block32(tail), zero))) |
@@ -412,7 +413,7 @@ __attribute__((target("avx2"))) ptrdiff_t find_sub_avx2(const Byte* text, size_t
                     _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_block32(tail + 32), zero))))
                     << 32;
             const size_t skip = static_cast<size_t>(base + i - (region_end - 64));
-            if ((nul >> skip) != 0 || region_end - base >= limit) break;
+            if ((skip < 64 && (nul >> skip) != 0) || region_end - base >= limit) break;
             region_end += kPage;
             continue;
         }
