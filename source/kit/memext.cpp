@@ -62,6 +62,17 @@ void mem_report_overflow(uint64_t size, const char* file, int32_t line) {
     __atomic_store_n(&g_overflow, 1u, __ATOMIC_RELAXED);
 }
 
+namespace {
+// The heap's reallocation with the error records cleared first and exhaustion reported (size > 0).
+inline void* resize_or_report(void* block, uint64_t size) {
+    clear_system_error();
+    void* grown = std::realloc(block, size);
+    if (grown == nullptr) [[unlikely]]
+        mem_report_overflow(size, nullptr, 0);
+    return grown;
+}
+}  // namespace
+
 // A part of a megabyte counts as a whole one.
 uint32_t memory_total_mb() {
     const uint64_t bytes = plat::total_physical_memory();
@@ -558,10 +569,7 @@ QAV_API void* T_MemRealloc(void* block, uint64_t size) {
         KIT_BARE_MARK_ERROR(17496, 2);
         return nullptr;
     }
-    kit::clear_system_error();
-    void* grown = std::realloc(block, size);
-    if (grown == nullptr) kit::mem_report_overflow(size, nullptr, 0);
-    return grown;
+    return kit::resize_or_report(block, size);
 }
 
 QAV_API void* T_MemClone(const void* block, uint64_t size) {
@@ -606,7 +614,7 @@ QAV_API int T_MemResize(void** block, uint64_t size, uint64_t granularity, uint6
     } else if (rounded < size) {
         kit::mem_report_overflow(size, nullptr, 0);
     } else {
-        grown = T_MemRealloc(*block, rounded);
+        grown = kit::resize_or_report(*block, rounded);
     }
     if (grown == nullptr) {
         *block = T_MemFree(*block);
