@@ -127,6 +127,12 @@ struct RecentFile {
     char text[kRecentPath];
 };
 
+// A slot of the block index: free while record is null.
+struct BlockSlot {
+    const void* block;
+    TraceRecord* record;
+};
+
 struct Tracer {
     tagCRITMUTEX lock;  // tracing is on while it is created (state 1, or -1 once protected)
     RecordPage* pages;
@@ -134,7 +140,7 @@ struct Tracer {
     TraceRecord* free_list;  // linked through right
     tagS_AVLNode* files;     // by name
     tagS_AVLNode* blocks;    // by address, linked from the block index for a report only
-    TraceRecord** slots;     // the block index: open addressing by block address, null is free
+    BlockSlot* slots;        // the block index: open addressing by block address
     uint32_t slot_mask;      // slot count - 1 (slots non-null)
     uint32_t indexed;        // records in the index
     uint32_t file_count;
@@ -213,7 +219,8 @@ const char* base_name(const char* path, size_t* length) {
 
 // ---- The block index ----
 // Live blocks' records are found by address in a hash table of linear probing, at most half
-// full; the block tree is linked from it only when a report walks the blocks in address order.
+// full; each slot holds the address beside the record, so a probe reads no record. The block tree
+// is linked from the index only when a report walks the blocks in address order.
 
 size_t slot_of(const void* block, uint32_t mask) {
     const uint64_t h = (reinterpret_cast<uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull;
@@ -223,7 +230,8 @@ size_t slot_of(const void* block, uint32_t mask) {
 // The slot that holds block's record, or the free slot where it would go.
 size_t probe(const void* block) {
     size_t i = slot_of(block, g_trace.slot_mask);
-    while (g_trace.slots[i] != nullptr && g_trace.slots[i]->pointer != block) i = (i + 1) & g_trace.slot_mask;
+    while (g_trace.slots[i].record != nullptr && g_trace.slots[i].block != block)
+        i = (i + 1) & g_trace.slot_mask;
     return i;
 }
 
@@ -232,18 +240,16 @@ bool reserve_slot() {
     const uint32_t count = g_trace.slots == nullptr ? 0 : g_trace.slot_mask + 1;
     if (count != 0 && (g_trace.indexed + 1) * 2 <= count) return true;
     const uint32_t grown = count == 0 ? 256 : count * 2;
-    constexpr size_t kSlotBytes = sizeof(uintptr_t);  // one record pointer
-    static_assert(sizeof(void*) == kSlotBytes);
-    auto** slots = static_cast<TraceRecord**>(std::calloc(grown, kSlotBytes));
+    auto* slots = static_cast<BlockSlot*>(std::calloc(grown, sizeof(BlockSlot)));
     if (slots == nullptr) {
-        mem_report_overflow(uint64_t{grown} * kSlotBytes, kKitModule, __LINE__);
+        mem_report_overflow(uint64_t{grown} * sizeof(BlockSlot), kKitModule, __LINE__);
         return false;
     }
-    TraceRecord** old = g_trace.slots;
+    BlockSlot* old = g_trace.slots;
     for (uint32_t i = 0; i < count; ++i) {
-        if (old[i] == nullptr) continue;
-        size_t j = slot_of(old[i]->pointer, grown - 1);
-        while (slots[j] != nullptr) j = (j + 1) & (grown - 1);
+        if (old[i].record == nullptr) continue;
+        size_t j = slot_of(old[i].block, grown - 1);
+        while (slots[j].record != nullptr) j = (j + 1) & (grown - 1);
         slots[j] = old[i];
     }
     std::free(old);
@@ -255,8 +261,8 @@ bool reserve_slot() {
 // Enters r under its block; returns the record already there for that address, else r.
 TraceRecord* index_put(TraceRecord* r) {
     const size_t i = probe(r->pointer);
-    if (g_trace.slots[i] != nullptr) return g_trace.slots[i];
-    g_trace.slots[i] = r;
+    if (g_trace.slots[i].record != nullptr) return g_trace.slots[i].record;
+    g_trace.slots[i] = BlockSlot{r->pointer, r};
     ++g_trace.indexed;
     return r;
 }
@@ -266,20 +272,20 @@ TraceRecord* index_put(TraceRecord* r) {
 TraceRecord* index_take(const void* block) {
     if (g_trace.slots == nullptr) return nullptr;
     size_t i = probe(block);
-    TraceRecord* found = g_trace.slots[i];
+    TraceRecord* found = g_trace.slots[i].record;
     if (found == nullptr) return nullptr;
     const uint32_t mask = g_trace.slot_mask;
     for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
-        TraceRecord* next = g_trace.slots[j];
-        if (next == nullptr) break;
-        const size_t home = slot_of(next->pointer, mask);
+        const BlockSlot next = g_trace.slots[j];
+        if (next.record == nullptr) break;
+        const size_t home = slot_of(next.block, mask);
         // next may fill the hole at i unless its home lies cyclically in (i, j].
         if (((j - home) & mask) >= ((j - i) & mask)) {
             g_trace.slots[i] = next;
             i = j;
         }
     }
-    g_trace.slots[i] = nullptr;
+    g_trace.slots[i] = BlockSlot{nullptr, nullptr};
     --g_trace.indexed;
     return found;
 }
@@ -289,7 +295,7 @@ void link_block_tree() {
     g_trace.blocks = nullptr;
     if (g_trace.slots == nullptr) return;
     for (uint32_t i = 0; i <= g_trace.slot_mask; ++i) {
-        TraceRecord* r = g_trace.slots[i];
+        TraceRecord* r = g_trace.slots[i].record;
         if (r == nullptr) continue;
         const void* block = r->pointer;
         avl::insert(
