@@ -1,7 +1,11 @@
 // The array codecs against a plain LEB128 varint loop (7 bits a byte, high bit continues) on
-// ten million integers of a realistic size mix, and ts_localtime against localtime_r.
+// ten million integers of a realistic size mix, and against protobuf's varint codec (the *Pb pairs,
+// built when Debian's libprotobuf-dev is found), and ts_localtime against localtime_r.
 // Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer.
 #include <benchmark/benchmark.h>
+#if defined(QAV_BENCH_HAVE_PROTOBUF)
+#include <google/protobuf/io/coded_stream.h>
+#endif
 
 #include <cstdint>
 #include <ctime>
@@ -191,6 +195,72 @@ std::vector<int64_t> sample_times() {
     return times;
 }
 
+#if defined(QAV_BENCH_HAVE_PROTOBUF)
+// protobuf's varints in their usual use: written straight into an array, read back through a
+// coded input stream over it.
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
+
+template <typename T>
+size_t pb_encode(const std::vector<T>& values, uint8_t* out) {
+    uint8_t* p = out;
+    for (T v : values) {
+        if constexpr (sizeof(T) == 4)
+            p = CodedOutputStream::WriteVarint32ToArray(v, p);
+        else
+            p = CodedOutputStream::WriteVarint64ToArray(v, p);
+    }
+    return static_cast<size_t>(p - out);
+}
+
+template <typename T>
+size_t pb_decode(const uint8_t* in, size_t length, T* out) {
+    CodedInputStream stream(in, static_cast<int>(length));
+    size_t n = 0;
+    if constexpr (sizeof(T) == 4) {
+        while (stream.ReadVarint32(&out[n])) ++n;
+    } else {
+        uint64_t v = 0;
+        while (stream.ReadVarint64(&v)) out[n++] = v;
+    }
+    return n;
+}
+
+template <typename T>
+void pb_encode_peer(benchmark::State& state, const std::vector<T>& v) {
+    std::vector<uint8_t> out(10 * v.size());
+    size_t n = 0;
+    for (auto _ : state) {
+        n = pb_encode(v, out.data());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, n);
+}
+
+template <typename T>
+void pb_decode_peer(benchmark::State& state, const std::vector<T>& v) {
+    std::vector<uint8_t> in(10 * v.size());
+    const size_t n = pb_encode(v, in.data());
+    std::vector<T> out(kCount);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pb_decode(in.data(), n, out.data()));
+        benchmark::ClobberMemory();
+    }
+    if (out != v) state.SkipWithError("round trip differs");
+    set_bytes(state, n);
+}
+
+void EncodeInt32Pb_kit(benchmark::State& state) { EncodeInt32_kit(state); }
+void EncodeInt32Pb_peer(benchmark::State& state) { pb_encode_peer(state, values32()); }
+void DecodeInt32Pb_kit(benchmark::State& state) { DecodeInt32_kit(state); }
+void DecodeInt32Pb_peer(benchmark::State& state) { pb_decode_peer(state, values32()); }
+void EncodeInt64Pb_kit(benchmark::State& state) { EncodeInt64_kit(state); }
+void EncodeInt64Pb_peer(benchmark::State& state) { pb_encode_peer(state, values64()); }
+void DecodeInt64Pb_kit(benchmark::State& state) { DecodeInt64_kit(state); }
+void DecodeInt64Pb_peer(benchmark::State& state) { pb_decode_peer(state, values64()); }
+#endif
+
 void Localtime_kit(benchmark::State& state) {
     const auto times = sample_times();
     struct tm tm;
@@ -222,6 +292,16 @@ BENCHMARK(EncodeInt64_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeInt64_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeInt64_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeInt64_peer)->Unit(benchmark::kMillisecond);
+#if defined(QAV_BENCH_HAVE_PROTOBUF)
+BENCHMARK(EncodeInt32Pb_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodeInt32Pb_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeInt32Pb_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeInt32Pb_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodeInt64Pb_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodeInt64Pb_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeInt64Pb_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeInt64Pb_peer)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(Localtime_kit);
 BENCHMARK(Localtime_peer);
 

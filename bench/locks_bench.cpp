@@ -1,5 +1,6 @@
 // Critical mutexes, critical events and thread-local instances against their natural peers:
-// an uncontended hold and release against a recursive pthread mutex, a two-thread ping-pong
+// an uncontended hold and release against a recursive pthread mutex (before and after the process
+// has run a second thread), a two-thread ping-pong
 // through critical events against std::condition_variable, and an instance read against
 // pthread_getspecific. Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer.
 #include <benchmark/benchmark.h>
@@ -37,6 +38,22 @@ void HoldRelease_peer(benchmark::State& state) {
         pthread_mutex_unlock(&mutex);
     }
     pthread_mutex_destroy(&mutex);
+}
+
+// The same once the process has run a second thread, when neither lock may use the plain
+// single-thread path any more.
+void ensure_threaded() {
+    std::thread([] {}).join();
+}
+
+void HoldReleaseThreaded_kit(benchmark::State& state) {
+    ensure_threaded();
+    HoldRelease_kit(state);
+}
+
+void HoldReleaseThreaded_peer(benchmark::State& state) {
+    ensure_threaded();
+    HoldRelease_peer(state);
 }
 
 // One iteration: this thread signals the partner and waits for its answer.
@@ -135,6 +152,8 @@ void GetTLSInst_peer(benchmark::State& state) {
 
 BENCHMARK(HoldRelease_kit);
 BENCHMARK(HoldRelease_peer);
+BENCHMARK(HoldReleaseThreaded_kit);
+BENCHMARK(HoldReleaseThreaded_peer);
 BENCHMARK(PingPong_kit)->UseRealTime();
 BENCHMARK(PingPong_peer)->UseRealTime();
 BENCHMARK(GetTLSInst_kit);

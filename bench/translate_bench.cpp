@@ -218,6 +218,35 @@ void Utf8ToBig5Converted_peer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
+// Plain UTF-8 into BIG5 (no Simplified/Traditional conversion) against iconv's UTF-8 to BIG5, on
+// the text in the forms BIG5 holds.
+void Utf8ToBig5_kit(benchmark::State& state) {
+    if (!have_real_text(state)) return;
+    const std::string& in = real_text_big5_forms();
+    std::string out(in.size() * 2 + 16, '\0');
+    int32_t r = 0;
+    for (auto _ : state) {
+        r = T_TranslateText(in.c_str(), kUTF8, out.data(), kBIG5, QAV_TRANS_NO_CHINESE,
+                            static_cast<int32_t>(out.size()));
+        benchmark::DoNotOptimize(r);
+    }
+    if (r <= 0) state.SkipWithError("the conversion failed");
+    state.counters["out_bytes"] = r - 1;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void Utf8ToBig5_peer(benchmark::State& state) {
+    if (!have_real_text(state)) return;
+    const std::string& in = real_text_big5_forms();
+    std::string out(in.size() * 2 + 16, '\0');
+    iconv_t cd = open_iconv("BIG5", "UTF-8");
+    size_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(n = iconv_run(cd, in, &out));
+    iconv_close(cd);
+    state.counters["out_bytes"] = static_cast<double>(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 // Simplified to Traditional, UTF-8 to UTF-8, against OpenCC's s2t conversion of the same text.
 void Utf8ToTraditional_kit(benchmark::State& state) {
     if (!have_real_text(state)) return;
@@ -275,6 +304,8 @@ BENCHMARK(Utf8ToGb_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToGb_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToBig5Converted_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToBig5Converted_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(Utf8ToBig5_kit)->Unit(benchmark::kMillisecond);
+BENCHMARK(Utf8ToBig5_peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToTraditional_kit)->Unit(benchmark::kMillisecond);
 BENCHMARK(Utf8ToTraditional_peer)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@ pkgs=(
   libinih-dev               # benchmark peer only
   libroaring-dev            # benchmark peer only
   libtbb-dev                # benchmark peer only
+  libprotobuf-dev           # benchmark peer only
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,6 +3,7 @@
 // compared with a recursive model of the rules in random, ascending and descending runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -199,6 +200,33 @@ TEST(AvlTreeTest, DeleteExtremesAndMissingKeys) {
     EXPECT_EQ(released, (std::vector<int>{1, 9}));
     EXPECT_EQ(t.walk(QAV_AVL_ASCENDING), (std::vector<int>{3, 4, 5, 8}));
     EXPECT_EQ(T_AVLVerifyTree(t.root, compare_nodes), nullptr);
+}
+
+// Removal by key in ascending order takes the smallest node each time; keys before the smallest
+// and keys further on are handled as well.
+TEST(AvlTreeTest, AscendingDeletionByKey) {
+    Tree t;
+    std::vector<int> keys;
+    for (int k = 2; k <= 400; k += 2) keys.push_back(k);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    for (int k : keys)
+        ASSERT_NE(T_AVLInsertTree(&t.root, allocate_item, nullptr, compare_key, key_ptr(k)), nullptr);
+    std::vector<int> released;
+    T_AVLDeleteNode(&t.root, compare_key, key_ptr(1), release_item, &released);  // before the smallest
+    T_AVLDeleteNode(&t.root, compare_key, key_ptr(3), release_item, &released);  // missing, further on
+    EXPECT_TRUE(released.empty());
+    T_AVLDeleteNode(&t.root, compare_key, key_ptr(100), release_item, &released);  // present, further on
+    EXPECT_EQ(released, std::vector<int>{100});
+    released.clear();
+    std::vector<int> expected;
+    for (int k = 2; k <= 400; k += 2) {
+        if (k == 100) continue;
+        T_AVLDeleteNode(&t.root, compare_key, key_ptr(k), release_item, &released);
+        expected.push_back(k);
+        ASSERT_EQ(T_AVLVerifyTree(t.root, compare_nodes), nullptr) << "key " << k;
+    }
+    EXPECT_EQ(released, expected);
+    EXPECT_EQ(t.root, nullptr);
 }
 
 TEST(AvlTreeTest, WalkOrdersAndEarlyStop) {

@@ -133,6 +133,30 @@ TEST_F(MemTraceTest, RecycledRecordsCarryOnlyTheirNewBlock) {
     T_MemFree(a);
 }
 
+// Thousands of live blocks, freed in an order unrelated to their addresses and reallocated: the
+// report lists exactly the live ones, in address order, each with its last position.
+TEST_F(MemTraceTest, ManyLiveBlocksAreReportedExactly) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3000; ++i) blocks.push_back(T_MemTraceAlloc(8 + i % 50, 0, "many.c", i + 1));
+    std::vector<Expected> rows;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 == 0) {
+            T_MemFree(blocks[i]);
+        } else if (i % 3 == 1) {
+            blocks[i] = T_MemTraceRealloc(blocks[i], 200, "moved.c", 5000 + i);
+            ASSERT_NE(blocks[i], nullptr);
+            rows.push_back({blocks[i], line_for(blocks[i], "200 ", 5000 + i, "moved.c")});
+        } else {
+            rows.push_back({blocks[i], line_for(blocks[i], (std::to_string(8 + i % 50) + " ").c_str(), i + 1,
+                                                "many.c")});
+        }
+    }
+    EXPECT_EQ(print_report(), kPrintHead + lines_of(rows) + kPrintTail);
+    for (int i = 0; i < 3000; ++i)
+        if (i % 3 != 0) T_MemFree(blocks[i]);
+    EXPECT_EQ(print_report(), std::string(kPrintHead) + kPrintTail);
+}
+
 // The tracer remembers the last path it was given; a caller that rewrites one buffer between
 // calls must still get the file the buffer names at each call, moved records included.
 TEST_F(MemTraceTest, AReusedPathBufferNamesItsCurrentFile) {

@@ -2,6 +2,7 @@
 // text whose trail bytes equal ASCII letters, digits, '\' and punctuation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -320,6 +321,68 @@ std::string flipped(std::string s) {
     for (auto& c : s)
         if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
     return s;
+}
+
+// Single-byte search of every needle length around the block and probe widths, placed at every
+// offset across several pages, with NULs and lengths that end the text before it: the answer is
+// the naive scan's.
+int32_t naive_find(const std::string& text, size_t limit, const std::string& sub) {
+    const size_t end = std::min(limit, std::strlen(text.c_str()));
+    for (size_t i = 0; i + sub.size() <= end; ++i)
+        if (text.compare(i, sub.size(), sub) == 0) return static_cast<int32_t>(i);
+    return -1;
+}
+
+TEST(StrSearchTest, SearchFindsNeedlesAcrossBlocksAndPages) {
+    const std::string base = letters(5 * 4096);
+    for (size_t m : {1, 2, 3, 6, 31, 32, 33, 34, 64, 100}) {
+        const std::string sub = std::string(m - 1, '1') + "9";  // no digit in the letters
+        for (size_t at : {0, 1, 31, 32, 63, 4030, 4059, 4064, 4090, 4095, 4096, 8191, 12200}) {
+            std::string text = base;
+            text.replace(at, m, sub);
+            SCOPED_TRACE("m " + std::to_string(m) + " at " + std::to_string(at));
+            EXPECT_EQ(T_GetFirstSubStrOffset(text.c_str(), -1, sub.c_str(), -1, kSingle),
+                      naive_find(text, ~0u, sub));
+            // A length or a NUL that ends the text inside the needle hides it.
+            const auto cut = static_cast<int32_t>(at + m - 1);
+            EXPECT_EQ(T_GetFirstSubStrOffset(text.c_str(), cut, sub.c_str(), -1, kSingle), -1);
+            text[at + m - 1] = '\0';
+            EXPECT_EQ(T_GetFirstSubStrOffset(text.c_str(), -1, sub.c_str(), -1, kSingle), -1);
+            text[at + m - 1] = '9';
+            text[at] = 'y';  // a prefix of the needle only, then an occurrence in the next page
+            text.replace(at + 5000, m, sub);
+            EXPECT_EQ(T_GetFirstSubStrOffset(text.c_str(), -1, sub.c_str(), -1, kSingle),
+                      naive_find(text, ~0u, sub));
+        }
+    }
+}
+
+TEST(StrSearchTest, SearchStopsAtThePageEnd) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    for (size_t n = 0; n <= 200; ++n) {
+        for (const std::string& sub : {std::string("Z"), std::string("qZ"), std::string(40, 'q') + "Z"}) {
+            SCOPED_TRACE("length " + std::to_string(n) + " needle " + std::to_string(sub.size()));
+            std::string text = letters(n);
+            if (n >= sub.size()) text.replace(n - sub.size(), sub.size(), sub);
+            const int32_t expected = naive_find(text, n, sub);
+            for (uint32_t charset : {kSingle, kUtf8}) {
+                EXPECT_EQ(T_GetFirstSubStrOffset(page.place(text, true), -1, sub.c_str(), -1, charset),
+                          expected);
+                EXPECT_EQ(T_GetFirstSubStrOffset(page.place(text, false), static_cast<int32_t>(n),
+                                                 sub.c_str(), -1, charset),
+                          expected);
+                // Only a prefix of the needle before the end.
+                const std::string cut = text.substr(0, n - (n > 0 ? 1 : 0));
+                const int32_t cut_expected = naive_find(cut, cut.size(), sub);
+                EXPECT_EQ(T_GetFirstSubStrOffset(page.place(cut, true), -1, sub.c_str(), -1, charset),
+                          cut_expected);
+                EXPECT_EQ(T_GetFirstSubStrOffset(page.place(cut, false), static_cast<int32_t>(cut.size()),
+                                                 sub.c_str(), -1, charset),
+                          cut_expected);
+            }
+        }
+    }
 }
 
 // Texts of every length up to past four 32-byte blocks, differing (or ending) at every position:

@@ -40,11 +40,12 @@ void release(Node* node, PFN_AVLRelease releaser, void* argument) {
         T_MemFree(node);
 }
 
-// Cuts out the node of key; the smallest and largest keys follow their spine.
+// Cuts out the node of key; the smallest and largest keys follow their spine. A key is first tried
+// against the smallest node, which ordered removal takes every time.
 Node* unlink_key(Node** root, PFN_AVLKeyCompare compare, void* key) {
     if (key == nullptr) return avl::remove(root, [](Node* q) { return q->left != nullptr ? -1 : 0; });
     if (key == kLargest) return avl::remove(root, [](Node* q) { return q->right != nullptr ? 1 : 0; });
-    return avl::remove(root, [compare, key](Node* q) { return compare(key, q); });
+    return avl::remove_likely_smallest(root, [compare, key](Node* q) { return compare(key, q); });
 }
 
 // Walks in one of the four orders; false as soon as the visitor returns 0.

@@ -173,26 +173,13 @@ Node* insert(Node** root, Compare compare, Make make) {
     return node;
 }
 
-// Cuts the node that locate() finds out of the tree, rebalancing; null when there is none.
-// locate(node) < 0 goes left, > 0 right, 0 is the node. With two children the replacement
-// comes from the higher side: the predecessor when the left side is higher, else the successor;
-// it is cut out of that subtree first, then takes the removed node's place, links and balance.
-template <typename Locate>
-Node* remove(Node** root, Locate locate) {
-    Node** path[kMaxDepth];
-    int depth = 0;
-    Node** link = root;
-    for (;;) {
-        Node* q = *link;
-        if (q == nullptr) return nullptr;
-        prefetch_children(q);
-        const int c = locate(q);
-        if (c == 0) break;
-        if (depth == kMaxDepth) return nullptr;
-        path[depth++] = link;
-        link = child_link(q, c);
-    }
-
+// Removal. With two children the replacement comes from the higher side: the predecessor when the
+// left side is higher, else the successor; it is cut out of that subtree first, then takes the
+// removed node's place, links and balance.
+//
+// Cuts the node at *link out of the tree, rebalancing; path[0..depth) are the links above it, from
+// the root's. Null when the tree is deeper than a path can hold.
+inline Node* cut(Node** path[], int depth, Node** link) {
     Node* target = *link;
     bool lower = true;
     if (target->left == nullptr) {
@@ -233,6 +220,46 @@ Node* remove(Node** root, Locate locate) {
         link = up;
     }
     return target;
+}
+
+// Cuts the node that locate() finds out of the tree; null when there is none. locate(node) < 0
+// goes left, > 0 right, 0 is the node.
+template <typename Locate>
+Node* remove(Node** root, Locate locate) {
+    Node** path[kMaxDepth];
+    int depth = 0;
+    Node** link = root;
+    for (;;) {
+        Node* q = *link;
+        if (q == nullptr) return nullptr;
+        prefetch_children(q);
+        const int c = locate(q);
+        if (c == 0) break;
+        if (depth == kMaxDepth) return nullptr;
+        path[depth++] = link;
+        link = child_link(q, c);
+    }
+    return cut(path, depth, link);
+}
+
+// The same for a key that is likely the smallest (removal in ascending order, queues): the left
+// spine is walked without comparisons and the key is compared with its end only. A key before it
+// is in no node; a key after it takes the ordinary descent.
+template <typename Locate>
+Node* remove_likely_smallest(Node** root, Locate locate) {
+    Node** path[kMaxDepth];
+    int depth = 0;
+    Node** link = root;
+    if (*link == nullptr) return nullptr;
+    while ((*link)->left != nullptr) {
+        if (depth == kMaxDepth) return remove(root, locate);
+        path[depth++] = link;
+        link = &(*link)->left;
+    }
+    const int c = locate(*link);
+    if (c == 0) return cut(path, depth, link);
+    if (c < 0) return nullptr;
+    return remove(root, locate);
 }
 
 // Finds the node for which locate() gives 0 (same convention as remove), or null.

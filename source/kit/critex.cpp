@@ -55,6 +55,15 @@ int hold_kernel(tagCRITMUTEX* mutex) {
     return 1;
 }
 
+// The holds off the in-process path, kept out of line so that the common hold needs no frame.
+[[gnu::noinline, gnu::cold]] int hold_other(tagCRITMUTEX* mutex) {
+    if (state_of(mutex) == kNotCreated) {
+        KIT_MARK_ERROR(17400, 200);
+        return 0;
+    }
+    return hold_kernel(mutex);
+}
+
 // The common wait; release_on_success gives the checking form.
 int wait_event(tagCRITEVENT* event, tagCRITMUTEX* mutex, uint32_t timeout, PFN_CritPredicate predicate,
                void* argument, bool release_on_success) {
@@ -122,11 +131,8 @@ QAV_API int T_CreateCritMutex(tagCRITMUTEX* mutex, int in_process) {
 
 QAV_API int T_HoldCritMutex(tagCRITMUTEX* mutex) {
     if (mutex == nullptr || ignoring()) return 1;
-    if (state_of(mutex) == kNotCreated) {
-        KIT_MARK_ERROR(17400, 200);
-        return 0;
-    }
-    if (mutex->handle != nullptr) return hold_kernel(mutex);
+    if (state_of(mutex) == kNotCreated || mutex->handle != nullptr) [[unlikely]]
+        return hold_other(mutex);
     plat::lock_acquire(mutex->section.bytes);
     return 1;
 }

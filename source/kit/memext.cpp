@@ -7,7 +7,8 @@
 // The tracer, once started, records every block that a traced call allocates with its size and
 // the caller's source file and line, and forgets it when the block is freed. Its bookkeeping
 // never touches user blocks: records and file names live in page-sized arrays taken from the heap
-// directly, and records are kept in two AVL trees (files by name, blocks by address). One lock
+// directly. File records are kept in an AVL tree by name; block records in a hash index by
+// address, linked into an AVL tree by address only for a report. One lock
 // serialises every traced operation; it is held from the file registration until the block's
 // record is updated, so that an address freed and handed out again is never recorded twice.
 #include "memext.h"
@@ -22,6 +23,7 @@
 #include "kit_error.h"
 #include "plat/error.h"
 #include "plat/sys.h"
+#include "plat/lock.h"
 #include "plat/thread.h"
 #include "qavkit.h"
 
@@ -59,6 +61,17 @@ void mem_report_overflow(uint64_t size, const char* file, int32_t line) {
     T_CaptureCoreError(17009, text, file, line);
     __atomic_store_n(&g_overflow, 1u, __ATOMIC_RELAXED);
 }
+
+namespace {
+// The heap's reallocation with the error records cleared first and exhaustion reported (size > 0).
+inline void* resize_or_report(void* block, uint64_t size) {
+    clear_system_error();
+    void* grown = std::realloc(block, size);
+    if (grown == nullptr) [[unlikely]]
+        mem_report_overflow(size, nullptr, 0);
+    return grown;
+}
+}  // namespace
 
 // A part of a megabyte counts as a whole one.
 uint32_t memory_total_mb() {
@@ -114,13 +127,22 @@ struct RecentFile {
     char text[kRecentPath];
 };
 
+// A slot of the block index: free while record is null.
+struct BlockSlot {
+    const void* block;
+    TraceRecord* record;
+};
+
 struct Tracer {
     tagCRITMUTEX lock;  // tracing is on while it is created (state 1, or -1 once protected)
     RecordPage* pages;
     NamePage* names;
     TraceRecord* free_list;  // linked through right
     tagS_AVLNode* files;     // by name
-    tagS_AVLNode* blocks;    // by address
+    tagS_AVLNode* blocks;    // by address, linked from the block index for a report only
+    BlockSlot* slots;        // the block index: open addressing by block address
+    uint32_t slot_mask;      // slot count - 1 (slots non-null)
+    uint32_t indexed;        // records in the index
     uint32_t file_count;
     RecentFile recent;
 };
@@ -135,7 +157,7 @@ int trace_lock_create() { return T_CreateCritMutex(&g_trace.lock, 1); }
 // part of a traced call) is left alone: no critical section of the tracer starts a thread, so the
 // answer cannot change inside one. The result says whether the lock was taken.
 bool trace_hold() {
-    if (plat::only_thread()) return false;
+    if (plat::only_thread_now()) return false;
     crit_hold_in_process(&g_trace.lock);
     return true;
 }
@@ -195,8 +217,97 @@ const char* base_name(const char* path, size_t* length) {
     return name;
 }
 
-// Makes sure that take_record() has a record to hand out. False when no page could be had.
+// ---- The block index ----
+// Live blocks' records are found by address in a hash table of linear probing, at most half
+// full; each slot holds the address beside the record, so a probe reads no record. The block tree
+// is linked from the index only when a report walks the blocks in address order.
+
+size_t slot_of(const void* block, uint32_t mask) {
+    const uint64_t h = (reinterpret_cast<uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & mask;
+}
+
+// The slot that holds block's record, or the free slot where it would go.
+size_t probe(const void* block) {
+    size_t i = slot_of(block, g_trace.slot_mask);
+    while (g_trace.slots[i].record != nullptr && g_trace.slots[i].block != block)
+        i = (i + 1) & g_trace.slot_mask;
+    return i;
+}
+
+// Makes room in the index for one more record. False when the larger table could not be had.
+bool reserve_slot() {
+    const uint32_t count = g_trace.slots == nullptr ? 0 : g_trace.slot_mask + 1;
+    if (count != 0 && (g_trace.indexed + 1) * 2 <= count) return true;
+    const uint32_t grown = count == 0 ? 256 : count * 2;
+    auto* slots = static_cast<BlockSlot*>(std::calloc(grown, sizeof(BlockSlot)));
+    if (slots == nullptr) {
+        mem_report_overflow(uint64_t{grown} * sizeof(BlockSlot), kKitModule, __LINE__);
+        return false;
+    }
+    BlockSlot* old = g_trace.slots;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (old[i].record == nullptr) continue;
+        size_t j = slot_of(old[i].block, grown - 1);
+        while (slots[j].record != nullptr) j = (j + 1) & (grown - 1);
+        slots[j] = old[i];
+    }
+    std::free(old);
+    g_trace.slots = slots;
+    g_trace.slot_mask = grown - 1;
+    return true;
+}
+
+// Enters r under its block; returns the record already there for that address, else r.
+TraceRecord* index_put(TraceRecord* r) {
+    const size_t i = probe(r->pointer);
+    if (g_trace.slots[i].record != nullptr) return g_trace.slots[i].record;
+    g_trace.slots[i] = BlockSlot{r->pointer, r};
+    ++g_trace.indexed;
+    return r;
+}
+
+// Takes block's record out of the index; null when it has none. The records after it in its run
+// move back so that every record stays reachable from its home slot.
+TraceRecord* index_take(const void* block) {
+    if (g_trace.slots == nullptr) return nullptr;
+    size_t i = probe(block);
+    TraceRecord* found = g_trace.slots[i].record;
+    if (found == nullptr) return nullptr;
+    const uint32_t mask = g_trace.slot_mask;
+    for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+        const BlockSlot next = g_trace.slots[j];
+        if (next.record == nullptr) break;
+        const size_t home = slot_of(next.block, mask);
+        // next may fill the hole at i unless its home lies cyclically in (i, j].
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            g_trace.slots[i] = next;
+            i = j;
+        }
+    }
+    g_trace.slots[i] = BlockSlot{nullptr, nullptr};
+    --g_trace.indexed;
+    return found;
+}
+
+// Links every indexed record into the block tree (in address order) for a report.
+void link_block_tree() {
+    g_trace.blocks = nullptr;
+    if (g_trace.slots == nullptr) return;
+    for (uint32_t i = 0; i <= g_trace.slot_mask; ++i) {
+        TraceRecord* r = g_trace.slots[i].record;
+        if (r == nullptr) continue;
+        const void* block = r->pointer;
+        avl::insert(
+            &g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(const_cast<void*>(block), n); },
+            [r] { return as_node(r); });
+    }
+}
+
+// Makes sure that take_record() has a record to hand out and the index room for it. False when
+// no page could be had.
 bool reserve_record() {
+    if (!reserve_slot()) return false;
     if (g_trace.free_list != nullptr) return true;
     if (g_trace.pages != nullptr && g_trace.pages->used < g_trace.pages->capacity) return true;
     const uint32_t page = T_MemPagesize();
@@ -318,8 +429,7 @@ bool register_file(const char* file, Registration* out) {
 // Takes a block's record out of the block tree (null when it has none). Runs with the lock held.
 TraceRecord* detach_record(void* block) {
     if (block == nullptr) return nullptr;
-    return as_record(
-        avl::remove(&g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(block, n); }));
+    return index_take(block);
 }
 
 // Records block with its size and the caller's position, reusing a detached record when one is
@@ -334,24 +444,18 @@ void attach_record(void* block, uint64_t size, uint16_t number, int32_t line, Tr
     r->file = number;
     r->size_line = pack_size(size) << 16 | (static_cast<uint32_t>(line) & 0xFFFFu);
     r->pointer = block;
-    tagS_AVLNode* linked = avl::insert(
-        &g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(block, n); },
-        [r] { return as_node(r); });
-    if (linked != as_node(r)) {
+    TraceRecord* linked = index_put(r);
+    if (linked != r) {
         // A stale record of the same address (its block was freed behind the tracer's back).
-        as_record(linked)->file = r->file;
-        as_record(linked)->size_line = r->size_line;
+        linked->file = r->file;
+        linked->size_line = r->size_line;
         recycle(r);
     }
 }
 
 // Puts a detached record back unchanged (the operation failed).
 void restore_record(TraceRecord* kept) {
-    if (kept == nullptr) return;
-    const void* block = kept->pointer;
-    avl::insert(
-        &g_trace.blocks, [block](tagS_AVLNode* n) { return key_by_address(const_cast<void*>(block), n); },
-        [kept] { return as_node(kept); });
+    if (kept != nullptr) index_put(kept);  // its detach left the room
 }
 
 // ---- The report ----
@@ -407,6 +511,7 @@ void close_report() {
         n = next;
     }
     std::fputs("\n**** CLOSE OUT ****\n", stdout);
+    link_block_tree();
     for (n = T_AVLChainizeTree(g_trace.blocks, 0); n != nullptr; n = T_AVLForwardChain(n)) {
         const TraceRecord* r = as_record(n);
         tagS_AVLNode* file =
@@ -430,6 +535,10 @@ void release_storage() {
     }
     g_trace.files = nullptr;
     g_trace.blocks = nullptr;
+    std::free(g_trace.slots);
+    g_trace.slots = nullptr;
+    g_trace.slot_mask = 0;
+    g_trace.indexed = 0;
     g_trace.free_list = nullptr;
     g_trace.file_count = 0;
     g_trace.recent.path = nullptr;
@@ -466,10 +575,7 @@ QAV_API void* T_MemRealloc(void* block, uint64_t size) {
         KIT_BARE_MARK_ERROR(17496, 2);
         return nullptr;
     }
-    kit::clear_system_error();
-    void* grown = std::realloc(block, size);
-    if (grown == nullptr) kit::mem_report_overflow(size, nullptr, 0);
-    return grown;
+    return kit::resize_or_report(block, size);
 }
 
 QAV_API void* T_MemClone(const void* block, uint64_t size) {
@@ -514,7 +620,7 @@ QAV_API int T_MemResize(void** block, uint64_t size, uint64_t granularity, uint6
     } else if (rounded < size) {
         kit::mem_report_overflow(size, nullptr, 0);
     } else {
-        grown = T_MemRealloc(*block, rounded);
+        grown = kit::resize_or_report(*block, rounded);
     }
     if (grown == nullptr) {
         *block = T_MemFree(*block);
@@ -706,7 +812,9 @@ QAV_API void T_MemTracePrint(void) {
     plat::NoCancelScope no_cancel;  // writing must not end the thread while it holds the lock
     const bool locked = kit::trace_hold();
     std::fputs("\n**** PRINT OUT ****\n", stdout);
+    kit::link_block_tree();
     T_AVLTravelTree(kit::g_trace.blocks, kit::print_record, nullptr, 0);
+    kit::g_trace.blocks = nullptr;  // the index stays the only owner of the records
     std::fputs("**** PRINT END ****\n", stdout);
     std::fflush(stdout);
     kit::trace_release(locked);

@@ -156,9 +156,10 @@ class Extent {
     bool ended_ = false;
 };
 
-// First occurrence of sub (m bytes, m > 0) at a character start at or after from; -1 if none.
-ptrdiff_t find_sub(const Byte* text, Extent& extent, const Byte* sub, size_t m, size_t from,
-                   Boundaries& cursor) {
+// First occurrence of sub (m bytes, m > 0) at a character start at or after from; -1 if none. The
+// form for byte-exact reads: memmem over the measured part of the text.
+ptrdiff_t find_sub_measured(const Byte* text, Extent& extent, const Byte* sub, size_t m, size_t from,
+                            Boundaries& cursor) {
     size_t end = extent.reach(from + m);
     for (;;) {
         if (end >= from + m) {
@@ -373,7 +374,80 @@ bool has_avx2() {
     }
     return v == 1;
 }
+
+// True when the m bytes at t are those of sub and lie inside the text (room bytes remain before
+// the limit). t[0] is already known to match; the walk stops at the first difference or NUL, so
+// nothing past the text's end is read.
+inline bool matches_at(const Byte* t, const Byte* sub, size_t m, size_t room) {
+    if (m > room) return false;
+    for (size_t j = 1; j < m; ++j)
+        if (t[j] != sub[j] || t[j] == 0) return false;
+    return true;
+}
+
+// The search in one pass over the text: each 32-byte block at i gives at once the positions
+// whose byte is sub's first and whose byte k further on is sub[k] (the candidates), and the NUL.
+// Blocks are read only inside the readable region, which starts as the page holding text + from
+// and grows by a page whenever the text is known to go on into the next one (no NUL before the
+// page's end, which lies before the limit). The text then ends inside the region, so the last few
+// bytes are walked one by one.
+__attribute__((target("avx2"))) ptrdiff_t find_sub_avx2(const Byte* text, size_t limit, const Byte* sub,
+                                                        size_t m, size_t from, Boundaries& cursor) {
+    if (from >= limit) return -1;
+    const size_t k = m - 1 < 32 ? m - 1 : 32;
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(sub[0]));
+    const __m256i probe = _mm256_set1_epi8(static_cast<char>(sub[k]));
+    const __m256i zero = _mm256_setzero_si256();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(text);
+    uintptr_t region_end = ((base + from) | (kPage - 1)) + 1;
+    size_t i = from;
+    for (;;) {
+        if (base + i + k + 32 > region_end) {
+            // i lies within 64 bytes of the region's end (or at it): the two blocks ending there
+            // (inside the region's last page) tell whether a NUL comes first. Every byte before i
+            // was in a block already.
+            const Byte* tail = reinterpret_cast<const Byte*>(region_end - 64);
+            const uint64_t nul =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load_block32(tail), zero))) |
+                static_cast<uint64_t>(static_cast<uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_block32(tail + 32), zero))))
+                    << 32;
+            const size_t skip = static_cast<size_t>(base + i - (region_end - 64));
+            if ((skip < 64 && (nul >> skip) != 0) || region_end - base >= limit) break;
+            region_end += kPage;
+            continue;
+        }
+        const __m256i v = load_block32(text + i);
+        const __m256i w = load_block32(text + i + k);
+        uint32_t stop = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
+        uint32_t hits = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(v, first), _mm256_cmpeq_epi8(w, probe))));
+        if (limit - i < 32) stop |= ~0u << (limit - i);
+        if (stop != 0) hits &= (stop & (0u - stop)) - 1;  // only lanes before the text's end
+        while (hits != 0) {
+            const size_t pos = i + static_cast<size_t>(__builtin_ctz(hits));
+            hits &= hits - 1;
+            if (matches_at(text + pos, sub, m, limit - pos) && cursor.starts(pos))
+                return static_cast<ptrdiff_t>(pos);
+        }
+        if (stop != 0) return -1;
+        i += 32;
+    }
+    for (; i < limit && text[i] != 0; ++i)
+        if (text[i] == sub[0] && matches_at(text + i, sub, m, limit - i) && cursor.starts(i))
+            return static_cast<ptrdiff_t>(i);
+    return -1;
+}
 #endif
+
+// First occurrence of sub (m bytes, m > 0) at a character start at or after from; -1 if none.
+ptrdiff_t find_sub(const Byte* text, Extent& extent, const Byte* sub, size_t m, size_t from,
+                   Boundaries& cursor) {
+#if defined(KIT_STRSEARCH_SSE2)
+    if (has_avx2() && !exact_reads()) return find_sub_avx2(text, extent.limit(), sub, m, from, cursor);
+#endif
+    return find_sub_measured(text, extent, sub, m, from, cursor);
+}
 
 // The length of the longest prefix of a and b, at most limit bytes, whose bytes are ASCII, not NUL
 // in a, and equal without regard to case.

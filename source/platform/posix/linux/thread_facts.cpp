@@ -6,10 +6,20 @@
 #define PLAT_HAVE_SINGLE_THREADED 1
 #endif
 
+#include "plat/lock.h"
 #include "plat/sys.h"
 #include "plat/thread.h"
 
 namespace plat {
+
+#ifdef PLAT_HAVE_SINGLE_THREADED
+const char* const g_only_thread_flag = &__libc_single_threaded;
+#else
+namespace {
+const char kNeverKnown = 0;
+}
+const char* const g_only_thread_flag = &kNeverKnown;
+#endif
 
 uint32_t thread_id() {
     thread_local uint32_t t_tid = 0;
