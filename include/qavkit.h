@@ -1553,8 +1553,13 @@ QAV_API int T_MemShareRemove(uint32_t key);
    to N holders, N the service's capacity) or all units (excludes every unit holder). Holds are
    counted per thread; a thread opens a token before holding it, further opens nest levels (at
    most 64) and a close gives back the holds of its level. A token's holds live in named
-   semaphores; a process that dies holding units or the exclusive hold leaves them taken until the
-   service is made afresh. */
+   semaphores, which keep account of the units each process holds. When a member process dies
+   (also by SIGKILL) while holding, every hold it had (exclusive holds, units, all-units holds and
+   units half collected, at every nesting level) is given back once, as if it had released them:
+   by the next process that waits for one of those tokens (within about 50 ms of waiting) or takes
+   a free account slot of the token. Its table references stay, so T_CheckToken still counts the
+   tokens it had open; the table lock it held is taken over. At most 256 processes per token are
+   kept account of at once; holds of further ones stay taken when they die. */
 struct tagS_TokenInfo {
     uint32_t group;
     uint32_t id;

@@ -1,5 +1,6 @@
 // The token service: attaching processes, exclusive, one-unit and all-units holds across
-// processes and threads, nesting, stray calls, health, export, thread end and dead members.
+// processes and threads, nesting, stray calls, health, export, thread end and the holds of dead
+// members given back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -315,55 +316,79 @@ TEST_F(TokenTest, ThreadEndClosesItsTokens) {
     T_CloseToken(8, 1);
 }
 
-// Members killed while holding: the exclusive hold and the units they held stay taken (the
-// service keeps no record of whose they were), everything else goes on; the table mutex of a
-// killed member is taken over. Several rounds of kills leave the table consistent.
-TEST_F(TokenTest, KilledMembersLoseNothingElse) {
-    for (int round = 0; round < 3; ++round) {
-        std::vector<Signals> signals(4);
+// Members killed with SIGKILL while holding exclusive holds, single units, all units and nested
+// holds: every hold they had is given back once, so that survivors waiting for those tokens
+// proceed and the units add up as if the dead had released them. The killed members' table
+// references stay (only holds are given back), the table lock still works. Several rounds.
+TEST_F(TokenTest, KilledMembersGiveBackTheirHolds) {
+    struct Held {
+        const char* kind;
+        uint32_t offset;
+    };
+    // Per round: token +0 held exclusively, +1 by two one-unit holders, +2 by all units, +3
+    // exclusively and by one unit in two nested levels, +4 by a one-unit holder and an exclusive one.
+    const Held holds[] = {{"x", 0}, {"1", 1}, {"1", 1}, {"a", 2}, {"n", 3}, {"1", 4}, {"x", 4}};
+    for (uint32_t round = 0; round < 3; ++round) {
+        const uint32_t base = 100 + round * 10;
+        std::vector<Signals> signals(std::size(holds));
         std::vector<std::unique_ptr<qavtest::Child>> members;
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t id = static_cast<uint32_t>(100 + round * 10 + i);
+        for (size_t i = 0; i < std::size(holds); ++i) {
             members.push_back(std::make_unique<qavtest::Child>(
-                "ipc_helper",
-                helper({"keep", i == 0 ? "x" : "1", "9", std::to_string(id), signals[i].ready})));
+                "ipc_helper", helper({"keep", holds[i].kind, "9", std::to_string(base + holds[i].offset),
+                                      signals[i].ready})));
             ASSERT_TRUE(signals[i].wait_ready()) << round << " " << i;
         }
+        // A survivor already waits for the exclusive hold when its holder dies.
+        Signals early;
+        qavtest::Child waiter("ipc_helper",
+                              helper({"hold", "x", "9", std::to_string(base), early.ready, early.go}));
         for (auto& m : members) m->kill_it();
+        ASSERT_TRUE(early.wait_ready()) << round;
+        early.release();
+        EXPECT_EQ(waiter.wait(), 0);
+        // Survivors take every token whole: the exclusive hold and all three units.
+        for (uint32_t offset = 0; offset < 5; ++offset) {
+            for (const char* kind : {"x", "a"}) {
+                Signals s;
+                qavtest::Child survivor(
+                    "ipc_helper", helper({"hold", kind, "9", std::to_string(base + offset), s.ready, s.go}));
+                ASSERT_TRUE(s.wait_ready()) << round << " " << offset << " " << kind;
+                s.release();
+                EXPECT_EQ(survivor.wait(), 0);
+            }
+        }
         // This process still opens, holds and closes tokens; the table lock works.
-        const uint32_t mine = static_cast<uint32_t>(200 + round);
+        const uint32_t mine = 200 + round;
         ASSERT_EQ(T_OpenToken(9, mine), 1) << prompt();
         ASSERT_EQ(T_HoldMultipleTokens(9, mine, 1), 1);
         T_CloseToken(9, mine);
         EXPECT_EQ(T_CheckToken(9, mine), 0);
-        // The killed members' tokens stay in the table (their references are not taken back).
-        EXPECT_EQ(T_CheckToken(9, static_cast<uint32_t>(100 + round * 10)), 1);
+        EXPECT_EQ(T_CheckToken(9, base), 1);  // the killed members' references stay
         EXPECT_EQ(T_CheckTokenService(0), 1);
     }
-    // A killed holder's units stay taken while the token's semaphores live on (this process has
-    // it open): with N = 3 and one unit kept by a dead member, two more one-unit holders get in
-    // and a third waits.
+    // Given back exactly once: with N = 3 and one unit kept by a killed member, three one-unit
+    // holders get in again, and a fourth waits until one of them releases.
     ASSERT_EQ(T_OpenToken(9, 300), 1);
     Signals kept;
     qavtest::Child dead("ipc_helper", helper({"keep", "1", "9", "300", kept.ready}));
     ASSERT_TRUE(kept.wait_ready());
     dead.kill_it();
-    std::vector<Signals> signals(3);
+    std::vector<Signals> signals(4);
     std::vector<std::unique_ptr<qavtest::Child>> live;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         live.push_back(std::make_unique<qavtest::Child>(
             "ipc_helper", helper({"hold", "1", "9", "300", signals[i].ready, signals[i].go})));
         ASSERT_TRUE(signals[i].wait_ready()) << i;
     }
-    qavtest::Child third("ipc_helper", helper({"hold", "1", "9", "300", signals[2].ready, signals[2].go}));
-    EXPECT_NE(QavWaitForObject(signals[2].ready_event, 300), QAV_WAIT_OBJECT_0);
+    qavtest::Child fourth("ipc_helper", helper({"hold", "1", "9", "300", signals[3].ready, signals[3].go}));
+    EXPECT_NE(QavWaitForObject(signals[3].ready_event, 1000), QAV_WAIT_OBJECT_0);
     signals[0].release();
     EXPECT_EQ(live[0]->wait(), 0);
-    ASSERT_TRUE(signals[2].wait_ready());
-    signals[1].release();
-    signals[2].release();
+    ASSERT_TRUE(signals[3].wait_ready());
+    for (int i = 1; i < 4; ++i) signals[i].release();
     EXPECT_EQ(live[1]->wait(), 0);
-    EXPECT_EQ(third.wait(), 0);
+    EXPECT_EQ(live[2]->wait(), 0);
+    EXPECT_EQ(fourth.wait(), 0);
     T_CloseToken(9, 300);
 }
 

@@ -4,7 +4,9 @@
 // holds themselves are named semaphores; the service's table of open tokens lives in a shared
 // segment guarded by a named mutex, and a second named mutex guards the segment directory. A
 // service that no living process holds any more is wiped and made afresh by the next start, a
-// mutex left by a dead process is taken over, and a thread's tokens are closed when it ends.
+// mutex left by a dead process is taken over, a dead process's holds are given back by the
+// semaphores' per-process account (the owned waits and releases), and a thread's tokens are
+// closed when it ends.
 // Relies on the error records, the critical mutex, the named objects and shared memory.
 #include <chrono>
 #include <cstdio>
@@ -211,7 +213,7 @@ ThreadRecord* find_record(uint32_t group, uint32_t id, uint32_t owner, bool any_
 bool wait_semaphore(plat::Handle* semaphore) {
     for (;;) {
         kit::clear_system_error();
-        const plat::WaitResult r = plat::handle_wait(semaphore, kWaitStep);
+        const plat::WaitResult r = plat::semaphore_wait_owned(semaphore, kWaitStep);
         if (r == plat::WaitResult::Signalled) return true;
         if (r == plat::WaitResult::Timeout) {
             if (!broken()) continue;
@@ -225,7 +227,7 @@ bool wait_semaphore(plat::Handle* semaphore) {
 }
 
 void give_semaphore(plat::Handle* semaphore, int32_t count) {
-    if (count > 0 && !plat::semaphore_release(semaphore, count, nullptr)) mark_broken();
+    if (count > 0 && !plat::semaphore_release_owned(semaphore, count)) mark_broken();
 }
 
 // Units a record holds: all of them while an all-units hold lasts, else one for one-unit holds.

@@ -8,7 +8,9 @@
 //   ipc_helper SERVICE CAP count KEY SIZE               print the unit count of KEY
 //   ipc_helper SERVICE CAP attach                       start and clean up only
 //   ipc_helper SERVICE CAP hold KIND GROUP ID READY GO  open, hold (x exclusive, 1 one unit, a all
-//                                                       units), set READY, wait for GO, release
+//                                                       units, n nested: exclusive and one unit
+//                                                       twice each over two levels), set READY,
+//                                                       wait for GO, release
 //   ipc_helper SERVICE CAP keep KIND GROUP ID READY     hold as above and sleep (to be killed)
 //   ipc_helper SERVICE CAP check GROUP ID               print T_CheckToken
 //   ipc_helper - - export SERVICE                        print T_ExportTokenService without start
@@ -48,6 +50,13 @@ int hold(char kind, uint32_t group, uint32_t id) {
     if (kind == 'x') ok = T_HoldToken(group, id);
     if (kind == '1') ok = T_HoldMultipleTokens(group, id, 0);
     if (kind == 'a') ok = T_HoldMultipleTokens(group, id, 1);
+    if (kind == 'n') {
+        ok = T_HoldToken(group, id) == 1 && T_HoldMultipleTokens(group, id, 0) == 1 &&
+                     T_OpenToken(group, id) == 1 && T_HoldToken(group, id) == 1 &&
+                     T_HoldMultipleTokens(group, id, 0) == 1
+                 ? 1
+                 : 0;
+    }
     return ok == 1 ? 0 : 4;
 }
 

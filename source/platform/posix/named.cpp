@@ -11,6 +11,7 @@
 // half-made page and the last closer can unlink the file safely. Within a process one descriptor
 // and mapping serve every handle to the same object.
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -44,10 +45,15 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kPageMagic = 0x4F4E4B51;  // "QKNO"
-constexpr uint32_t kPageLayout = 1;
+constexpr uint32_t kPageLayout = 2;
 constexpr size_t kPageBytes = 4096;
 constexpr size_t kPathBytes = 4096;
 constexpr size_t kEscapedMax = 200;
+// Processes a semaphore keeps account of at once, and the file bytes whose locks mark them alive.
+constexpr uint32_t kLedgerSlots = 256;
+constexpr off_t kLedgerLockBase = 1 << 20;
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+constexpr uint32_t kLedgerSliceMs = 50;
 
 struct Page {
     uint32_t magic;
@@ -64,7 +70,19 @@ struct Page {
     int32_t maximum;
     uint32_t sem_waiters;
     uint32_t reserved[5];
+    // Mutexes: the object. Semaphores: guards the count and the ledger below.
     alignas(64) pthread_mutex_t mutex;
+    // Semaphores: a change in progress, so that the next locker can undo a change that a process
+    // left half made when it died (journal_valid 1: the count and the slot's units as before).
+    uint32_t journal_valid;
+    uint32_t journal_slot;
+    uint32_t journal_count;
+    int32_t journal_units;
+    // Semaphores: units taken through the owned calls, per process.
+    struct Slot {
+        uint32_t pid;
+        int32_t units;
+    } slots[kLedgerSlots];
 };
 static_assert(sizeof(Page) <= kPageBytes);
 
@@ -73,6 +91,8 @@ struct Entry {
     Page* page;
     int fd;  // -1 for an object without a name
     HandleKind kind;
+    uint32_t slot;      // this process's ledger slot of a semaphore, kNoSlot until claimed
+    uint32_t slot_pid;  // the process that claimed it (a forked child claims its own)
     uint32_t refs;
     char path[kPathBytes];
     char lock_path[kPathBytes];
@@ -242,13 +262,13 @@ bool init_page(Page* page, HandleKind kind, NamedValues values) {
         case HandleKind::Semaphore:
             page->count = static_cast<uint32_t>(values.first);
             page->maximum = values.second;
-            break;
+            [[fallthrough]];
         case HandleKind::Mutex: {
             pthread_mutexattr_t attr;
             pthread_mutexattr_init(&attr);
             pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+            if (kind == HandleKind::Mutex) pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
             const int rc = pthread_mutex_init(&page->mutex, &attr);
             pthread_mutexattr_destroy(&attr);
             if (rc != 0) {
@@ -606,40 +626,200 @@ WaitResult wait_event(Page* page, uint32_t milliseconds) {
     return result;
 }
 
-WaitResult wait_semaphore(Page* page, uint32_t milliseconds) {
-    uint32_t* count = &page->count;
-    uint32_t c = __atomic_load_n(count, __ATOMIC_SEQ_CST);
-    while (c > 0) {
-        if (__atomic_compare_exchange_n(count, &c, c - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-            return WaitResult::Signalled;
-    }
-    if (milliseconds == 0) return WaitResult::Timeout;
-    // A unit given back within a short while is taken without sleeping.
-    for (int spin = 0; spin < 64; ++spin) {
-        __builtin_ia32_pause();
-        c = __atomic_load_n(count, __ATOMIC_RELAXED);
-        if (c > 0 && __atomic_compare_exchange_n(count, &c, c - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-            return WaitResult::Signalled;
-    }
-    const timespec deadline = deadline_after_ms(milliseconds == kWaitInfinite ? 0 : milliseconds);
-    const timespec* limit = milliseconds == kWaitInfinite ? nullptr : &deadline;
-    __atomic_fetch_add(&page->sem_waiters, 1u, __ATOMIC_SEQ_CST);
-    WaitResult result = WaitResult::Timeout;
-    bool timed_out = false;
-    for (;;) {
-        c = __atomic_load_n(count, __ATOMIC_SEQ_CST);
-        if (c > 0) {
-            if (__atomic_compare_exchange_n(count, &c, c - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-                result = WaitResult::Signalled;
-                break;
-            }
-            continue;
+// ---- Semaphores ----
+//
+// The count and the ledger change only under the page's robust mutex. A change first records
+// the count and the slot's units in the journal; a process that dies with the mutex taken
+// leaves the journal set, and the next locker puts both back as they were (the change did not
+// happen). The ledger counts the units each process took through the owned calls; a process
+// marks its slot alive with a lock on one byte of the file, which the kernel drops when it
+// ends. A slot whose lock is gone and whose process no longer runs is dead: its units are given
+// back to the count once, and the slot is free again.
+
+// Takes the page's mutex, repairing what a dead holder left. False with the last-error set.
+bool sem_lock(Page* page) {
+    const int rc = pthread_mutex_lock(&page->mutex);
+    if (rc == EOWNERDEAD) {
+        if (page->journal_valid != 0) {
+            const auto maximum = static_cast<uint32_t>(page->maximum);
+            if (page->journal_slot < kLedgerSlots)
+                page->slots[page->journal_slot].units = page->journal_units;
+            __atomic_store_n(&page->count, page->journal_count <= maximum ? page->journal_count : maximum,
+                             __ATOMIC_SEQ_CST);
+            page->journal_valid = 0;
         }
-        if (timed_out) break;
-        if (!futex_wait(count, 0, limit)) timed_out = true;
+        pthread_mutex_consistent(&page->mutex);
+        return true;
     }
-    __atomic_fetch_sub(&page->sem_waiters, 1u, __ATOMIC_SEQ_CST);
-    return result;
+    if (rc == 0) return true;
+    if (rc == ENOTRECOVERABLE) return fail_code(err::kInvalidHandle);
+    errno = rc;
+    return fail_errno();
+}
+
+void sem_unlock(Page* page) { pthread_mutex_unlock(&page->mutex); }
+
+// Sets the count (and the slot's units, slot below kLedgerSlots) under the journal.
+void sem_change(Page* page, uint32_t count, uint32_t slot, int32_t units) {
+    page->journal_slot = slot;
+    page->journal_count = __atomic_load_n(&page->count, __ATOMIC_RELAXED);
+    page->journal_units = slot < kLedgerSlots ? page->slots[slot].units : 0;
+    __atomic_store_n(&page->journal_valid, 1u, __ATOMIC_SEQ_CST);
+    if (slot < kLedgerSlots) page->slots[slot].units = units;
+    __atomic_store_n(&page->count, count, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&page->journal_valid, 0u, __ATOMIC_SEQ_CST);
+}
+
+bool lock_byte(int fd, off_t at, short type, int command) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return fcntl(fd, command, &fl) == 0 && (command != F_OFD_GETLK || fl.l_type != F_UNLCK);
+}
+
+// Whether the process of another slot has ended: the lock marking the slot is gone and no
+// process runs under its id (a child forked with the descriptor shares the lock, and a reused
+// id only delays the give-back).
+bool slot_dead(const Entry* entry, uint32_t index) {
+    const uint32_t pid = entry->page->slots[index].pid;
+    if (pid == 0 || pid == static_cast<uint32_t>(getpid())) return false;
+    const int saved = errno;
+    bool dead = false;
+    if (!lock_byte(entry->fd, kLedgerLockBase + static_cast<off_t>(index), F_WRLCK, F_OFD_GETLK))
+        dead = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    errno = saved;
+    return dead;
+}
+
+// Gives back the units of dead slots; the page's mutex is held. True when some were given.
+bool sem_reap(Entry* entry) {
+    Page* page = entry->page;
+    bool given = false;
+    const auto maximum = static_cast<uint32_t>(page->maximum);
+    for (uint32_t i = 0; i < kLedgerSlots; ++i) {
+        if (!slot_dead(entry, i)) continue;
+        const int32_t units = page->slots[i].units;
+        uint32_t count = __atomic_load_n(&page->count, __ATOMIC_RELAXED);
+        if (units > 0) {
+            count = static_cast<uint32_t>(units) > maximum - count ? maximum
+                                                                   : count + static_cast<uint32_t>(units);
+            given = true;
+        }
+        sem_change(page, count, i, 0);
+        page->slots[i].pid = 0;
+    }
+    return given;
+}
+
+// This process's slot (claimed on first use), or kNoSlot for an object without a name or when
+// every slot is taken by a living process; the page's mutex is held.
+uint32_t sem_slot(Entry* entry) {
+    if (entry->fd < 0) return kNoSlot;
+    Page* page = entry->page;
+    const auto self = static_cast<uint32_t>(getpid());
+    if (entry->slot_pid == self && entry->slot < kLedgerSlots && page->slots[entry->slot].pid == self)
+        return entry->slot;
+    uint32_t found = kNoSlot;
+    for (uint32_t i = 0; i < kLedgerSlots && found == kNoSlot; ++i)
+        if (page->slots[i].pid == self) found = i;
+    if (found == kNoSlot) {
+        sem_reap(entry);
+        for (uint32_t i = 0; i < kLedgerSlots && found == kNoSlot; ++i)
+            if (page->slots[i].pid == 0) found = i;
+        if (found == kNoSlot) return kNoSlot;
+        page->slots[found].units = 0;
+    }
+    const int saved = errno;
+    const bool marked =
+        lock_byte(entry->fd, kLedgerLockBase + static_cast<off_t>(found), F_RDLCK, F_OFD_SETLK);
+    errno = saved;
+    if (!marked) return kNoSlot;
+    page->slots[found].pid = self;
+    entry->slot = found;
+    entry->slot_pid = self;
+    return found;
+}
+
+void sem_wake(Page* page, int count) {
+    if (__atomic_load_n(&page->sem_waiters, __ATOMIC_SEQ_CST) != 0) futex_wake(&page->count, count);
+}
+
+WaitResult wait_semaphore(Entry* entry, uint32_t milliseconds, bool owned) {
+    Page* page = entry->page;
+    const timespec deadline = deadline_after_ms(milliseconds == kWaitInfinite ? 0 : milliseconds);
+    bool reaped = false;
+    for (;;) {
+        if (!sem_lock(page)) return WaitResult::Failed;
+        // Claiming a slot may give back dead units: the count is read after it.
+        const uint32_t slot = owned ? sem_slot(entry) : kNoSlot;
+        const uint32_t c = __atomic_load_n(&page->count, __ATOMIC_RELAXED);
+        if (c > 0) {
+            sem_change(page, c - 1, slot, slot < kLedgerSlots ? page->slots[slot].units + 1 : 0);
+            sem_unlock(page);
+            return WaitResult::Signalled;
+        }
+        // An owned waiter gives back the units of dead holders, on its first miss and after each
+        // short slice of sleep.
+        if (owned && !reaped && entry->fd >= 0) {
+            reaped = true;
+            const bool given = sem_reap(entry);
+            if (given) {
+                sem_unlock(page);
+                sem_wake(page, INT_MAX);
+                continue;
+            }
+        }
+        __atomic_fetch_add(&page->sem_waiters, 1u, __ATOMIC_SEQ_CST);
+        sem_unlock(page);
+        if (milliseconds == 0) {
+            __atomic_fetch_sub(&page->sem_waiters, 1u, __ATOMIC_SEQ_CST);
+            return WaitResult::Timeout;
+        }
+        const timespec* limit = milliseconds == kWaitInfinite ? nullptr : &deadline;
+        timespec slice{};
+        if (owned && entry->fd >= 0) {
+            slice = deadline_after_ms(kLedgerSliceMs);
+            if (limit == nullptr || slice.tv_sec < limit->tv_sec ||
+                (slice.tv_sec == limit->tv_sec && slice.tv_nsec < limit->tv_nsec))
+                limit = &slice;
+        }
+        const bool woken = futex_wait(&page->count, 0, limit);
+        __atomic_fetch_sub(&page->sem_waiters, 1u, __ATOMIC_SEQ_CST);
+        if (!woken) {
+            if (limit == &slice) {
+                reaped = false;
+                continue;
+            }
+            // One last look, so a unit given with the time-out is not lost.
+            if (__atomic_load_n(&page->count, __ATOMIC_SEQ_CST) == 0) return WaitResult::Timeout;
+            milliseconds = 0;
+        }
+    }
+}
+
+bool release_semaphore(Entry* entry, int32_t count, int32_t* previous, bool owned) {
+    if (count < 1) return fail_code(err::kInvalidParameter);
+    Page* page = entry->page;
+    if (!sem_lock(page)) return false;
+    const uint32_t slot = owned ? sem_slot(entry) : kNoSlot;
+    const auto maximum = static_cast<uint32_t>(page->maximum);
+    const uint32_t c = __atomic_load_n(&page->count, __ATOMIC_RELAXED);
+    if (c > maximum || static_cast<uint32_t>(count) > maximum - c) {
+        sem_unlock(page);
+        return fail_code(err::kTooManyPosts);
+    }
+    int32_t units = 0;
+    if (slot < kLedgerSlots) {
+        // Units given back beyond those the process took are not counted against it.
+        units = page->slots[slot].units > count ? page->slots[slot].units - count : 0;
+    }
+    sem_change(page, c + static_cast<uint32_t>(count), slot, units);
+    sem_unlock(page);
+    if (previous != nullptr) *previous = static_cast<int32_t>(c);
+    sem_wake(page, count);
+    return true;
 }
 
 WaitResult named_wait(Handle* handle, uint32_t milliseconds) {
@@ -647,7 +827,7 @@ WaitResult named_wait(Handle* handle, uint32_t milliseconds) {
     switch (handle->kind) {
         case HandleKind::Mutex: return wait_mutex(entry->page, milliseconds);
         case HandleKind::Event: return wait_event(entry->page, milliseconds);
-        case HandleKind::Semaphore: return wait_semaphore(entry->page, milliseconds);
+        case HandleKind::Semaphore: return wait_semaphore(entry, milliseconds, false);
         default: fail_code(err::kInvalidHandle); return WaitResult::Failed;
     }
 }
@@ -747,21 +927,28 @@ bool mutex_release(Handle* mutex) {
     return true;
 }
 
-bool semaphore_release(Handle* semaphore, int32_t count, int32_t* previous) {
-    Page* page = page_of(semaphore, HandleKind::Semaphore);
-    if (page == nullptr) return false;
-    if (count < 1) return fail_code(err::kInvalidParameter);
-    const auto maximum = static_cast<uint32_t>(page->maximum);
-    uint32_t c = __atomic_load_n(&page->count, __ATOMIC_SEQ_CST);
-    for (;;) {
-        if (c > maximum || static_cast<uint32_t>(count) > maximum - c) return fail_code(err::kTooManyPosts);
-        if (__atomic_compare_exchange_n(&page->count, &c, c + static_cast<uint32_t>(count), false,
-                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-            break;
+static Entry* semaphore_entry(Handle* semaphore) {
+    Handle* h = handle_of(semaphore, HandleKind::Semaphore);
+    if (h == nullptr || h->ops != &kNamedOps) {
+        fail_code(err::kInvalidHandle);
+        return nullptr;
     }
-    if (previous != nullptr) *previous = static_cast<int32_t>(c);
-    if (__atomic_load_n(&page->sem_waiters, __ATOMIC_SEQ_CST) != 0) futex_wake(&page->count, count);
-    return true;
+    return static_cast<Entry*>(h->object);
+}
+
+bool semaphore_release(Handle* semaphore, int32_t count, int32_t* previous) {
+    Entry* entry = semaphore_entry(semaphore);
+    return entry != nullptr && release_semaphore(entry, count, previous, false);
+}
+
+WaitResult semaphore_wait_owned(Handle* semaphore, uint32_t milliseconds) {
+    Entry* entry = semaphore_entry(semaphore);
+    return entry == nullptr ? WaitResult::Failed : wait_semaphore(entry, milliseconds, true);
+}
+
+bool semaphore_release_owned(Handle* semaphore, int32_t count) {
+    Entry* entry = semaphore_entry(semaphore);
+    return entry != nullptr && release_semaphore(entry, count, nullptr, true);
 }
 
 bool global_namespace_available() { return true; }

@@ -48,6 +48,15 @@ bool mutex_release(Handle* mutex);
 // Adds count (>= 1, else 87) to the semaphore; 298 when that would pass its maximum (nothing is
 // added). *previous (may be null) receives the count before.
 bool semaphore_release(Handle* semaphore, int32_t count, int32_t* previous);
+// Waits for and gives back units on account of the calling process: a named semaphore notes how
+// many units each process took this way and has not given back. When such a process ends (also
+// by a crash) holding units, they are given back to the count once, by a later owned wait that
+// finds no unit (on its first miss and after every slice of at most 50 ms), or by the next owned
+// call that needs a free slot; nothing else changes. A process that still runs keeps its units
+// even after closing its handles. At most 256 processes are kept account of per semaphore at
+// once; the units of further ones are not given back when they end.
+WaitResult semaphore_wait_owned(Handle* semaphore, uint32_t milliseconds);
+bool semaphore_release_owned(Handle* semaphore, int32_t count);
 
 // Whether machine-wide names are available ("Global\" prefix).
 bool global_namespace_available();
