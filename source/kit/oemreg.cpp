@@ -221,6 +221,27 @@ bool resolve(void* library, bool shared, const char* name, Fn* out) {
     return false;
 }
 
+// Gives an entry its library: the shared one, or its own module loaded now. False (the entry
+// freed) when the module cannot be loaded.
+template <typename Entry>
+bool attach_library(Entry* entry, void* library, bool shared) {
+    if (!shared && (library = T_DllOpen(entry->module)) == nullptr) {
+        T_MemFree(entry);
+        return false;
+    }
+    entry->library = library;
+    entry->shared = shared;
+    return true;
+}
+
+// Resolves one entry point of an entry's library; false (the entry freed) when it is missing.
+template <typename Entry, typename Fn>
+bool bind_entry(Entry* entry, const char* name, Fn* out) {
+    if (resolve(entry->library, entry->shared, name, out)) return true;
+    T_MemFree(entry);
+    return false;
+}
+
 const char* const kFilterKeys[] = {"FORMAT", "SUFFIX", "MODULE", "FILTER", "TRACER"};
 const char* const kFetchKeys[] = {"FORMAT", "MODULE", "METHOD"};
 const char* const kImportKeys[] = {"IDENTY", "IMPORT", "MODULE"};
@@ -263,17 +284,10 @@ bool load_filter_section(tagHTFILE* file) {
     entry->module = slots[2];
     entry->filter_name = slots[3];
     entry->tracer_name = slots[4];
-    if (!shared && (library = T_DllOpen(entry->module)) == nullptr) {
-        T_MemFree(entry);
+    if (!attach_library(entry, library, shared)) return false;
+    if (!bind_entry(entry, entry->filter_name, &entry->filter) ||
+        (entry->tracer_name != nullptr && !bind_entry(entry, entry->tracer_name, &entry->tracer)))
         return false;
-    }
-    entry->library = library;
-    entry->shared = shared;
-    if (!resolve(library, shared, entry->filter_name, &entry->filter) ||
-        (entry->tracer_name != nullptr && !resolve(library, shared, entry->tracer_name, &entry->tracer))) {
-        T_MemFree(entry);
-        return false;
-    }
     entry->next = g_registry.filters;
     g_registry.filters = entry;
     return true;
@@ -312,16 +326,8 @@ bool load_fetch_section(tagHTFILE* file) {
     entry->formats = slots[0];
     entry->module = slots[1];
     entry->method_name = slots[2];
-    if (!shared && (library = T_DllOpen(entry->module)) == nullptr) {
-        T_MemFree(entry);
+    if (!attach_library(entry, library, shared) || !bind_entry(entry, entry->method_name, &entry->method))
         return false;
-    }
-    entry->library = library;
-    entry->shared = shared;
-    if (!resolve(library, shared, entry->method_name, &entry->method)) {
-        T_MemFree(entry);
-        return false;
-    }
     entry->next = g_registry.fetchers;
     g_registry.fetchers = entry;
     return true;
@@ -336,16 +342,8 @@ bool add_import(const char* identity, const char* name, const char* module, void
     entry->identity = slots[0];
     entry->name = slots[1];
     entry->module = slots[2];
-    if (!shared && (library = T_DllOpen(entry->module)) == nullptr) {
-        T_MemFree(entry);
+    if (!attach_library(entry, library, shared) || !bind_entry(entry, entry->name, &entry->function))
         return false;
-    }
-    entry->library = library;
-    entry->shared = shared;
-    if (!resolve(library, shared, entry->name, &entry->function)) {
-        T_MemFree(entry);
-        return false;
-    }
     entry->next = g_registry.imports;
     g_registry.imports = entry;
     return true;
