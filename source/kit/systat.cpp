@@ -208,7 +208,10 @@ float load_since(const Sample& now, const Ring* ring, uint32_t entry) {
     const double uptime = now.uptime - load(&ring->uptime[entry]);
     if (!(uptime > 0)) return 0.0f;
     const double idle = now.idle - load(&ring->idle[entry]);
-    return static_cast<float>((uptime - idle) / uptime);
+    // The kernel counts idle time per processor in its own ticks, so over a short span the idle
+    // share can come out a little above the elapsed time: the busy fraction stays within 0 to 1.
+    const double busy = (uptime - idle) / uptime;
+    return static_cast<float>(busy < 0 ? 0 : busy > 1 ? 1 : busy);
 }
 
 // A cached count: the known value, or a fresh reading that fills both caches.
