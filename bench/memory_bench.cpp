@@ -1,8 +1,11 @@
-// The allocator against the runtime heap: single blocks of mixed sizes and a growth loop.
-// Pairs: <Name>/kit and <Name>/peer; scripts/bench-ratios.py prints kit/peer.
+// The allocator against the runtime heap: single blocks of mixed sizes and growth loops.
+// Pairs: <Name>_kit and <Name>_peer, or one benchmark with the counters kit_ns and peer_ns;
+// scripts/bench-ratios.py prints kit/peer.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "qavkit.h"
@@ -41,33 +44,95 @@ void AllocFree_peer(benchmark::State& state) {
 
 constexpr uint64_t kGrowthTarget = 1 << 20;
 
-void Growth_kit(benchmark::State& state) {
-    for (auto _ : state) {
-        void* p = nullptr;
-        uint64_t have = 0;
-        for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
-            T_MemResize(&p, need, 1, &have);
-            benchmark::DoNotOptimize(p);
-        }
-        T_MemFree(p);
+// A block grown from 64 bytes to 1 MiB by half its size at a time; `fill` writes every byte the
+// step added, as a caller that grows a buffer to hold data does.
+template <bool fill>
+void grow_kit() {
+    void* p = nullptr;
+    uint64_t have = 0;
+    uint64_t before = 0;
+    for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
+        T_MemResize(&p, need, 1, &have);
+        if (fill) std::memset(static_cast<char*>(p) + before, 1, need - before);
+        before = need;
+        benchmark::DoNotOptimize(p);
     }
+    T_MemFree(p);
 }
 
-void Growth_peer(benchmark::State& state) {
-    for (auto _ : state) {
-        void* p = nullptr;
-        for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
-            p = std::realloc(p, need);
-            benchmark::DoNotOptimize(p);
-        }
-        std::free(p);
-    }
+// The least any resize that is a function of its own can do: the heap's call and two stores, out
+// of line in this program. Its time shows the floor of the ratio for a wrapper of the heap.
+[[gnu::noinline]] int plain_resize(void** block, uint64_t size, uint64_t* allocated) {
+    void* grown = std::realloc(*block, size);
+    if (grown == nullptr) return 0;
+    *block = grown;
+    *allocated = size;
+    return 1;
 }
+
+template <bool fill>
+void grow_wrapper() {
+    void* p = nullptr;
+    uint64_t have = 0;
+    uint64_t before = 0;
+    for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
+        plain_resize(&p, need, &have);
+        if (fill) std::memset(static_cast<char*>(p) + before, 1, need - before);
+        before = need;
+        benchmark::DoNotOptimize(p);
+    }
+    std::free(p);
+}
+
+template <bool fill>
+void grow_peer() {
+    void* p = nullptr;
+    uint64_t before = 0;
+    for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
+        p = std::realloc(p, need);
+        if (fill) std::memset(static_cast<char*>(p) + before, 1, need - before);
+        before = need;
+        benchmark::DoNotOptimize(p);
+    }
+    std::free(p);
+}
+
+// The heap's speed at this loop moves by a factor of two within a run and between runs (with the
+// state its thresholds and top are left in, and with the machine), so one benchmark runs both
+// sides in turns, 16 loops at a time, and reports the time of each side per loop in the counters
+// kit_ns and peer_ns: both sides see the same heap and the same moments. The counter wrapper_ns
+// is the floor above (wrapper_ns / peer_ns).
+template <bool fill>
+void growth_in_turns(benchmark::State& state) {
+    constexpr int kBatch = 16;
+    double kit = 0;
+    double peer = 0;
+    double wrapper = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) grow_kit<fill>();
+        const auto middle = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) grow_peer<fill>();
+        const auto end = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) grow_wrapper<fill>();
+        const auto last = std::chrono::steady_clock::now();
+        kit += std::chrono::duration<double, std::nano>(middle - start).count();
+        peer += std::chrono::duration<double, std::nano>(end - middle).count();
+        wrapper += std::chrono::duration<double, std::nano>(last - end).count();
+    }
+    const double loops = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["kit_ns"] = kit / loops;
+    state.counters["peer_ns"] = peer / loops;
+    state.counters["wrapper_ns"] = wrapper / loops;
+}
+
+void GrowthInTurns(benchmark::State& state) { growth_in_turns<false>(state); }
+void GrowthFilledInTurns(benchmark::State& state) { growth_in_turns<true>(state); }
 
 }  // namespace
 
 BENCHMARK(AllocFree_kit);
 BENCHMARK(AllocFree_peer);
-BENCHMARK(Growth_kit);
-BENCHMARK(Growth_peer);
+BENCHMARK(GrowthInTurns);
+BENCHMARK(GrowthFilledInTurns);
 BENCHMARK_MAIN();

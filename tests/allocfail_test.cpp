@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -37,9 +38,12 @@ std::atomic<long> g_countdown{0};  // > 0: armed; the allocation that brings it 
 std::atomic<long> g_live{0};       // blocks handed out minus blocks freed, while counting
 std::atomic<bool> g_counting{false};
 
+// A failing allocation sets errno as the C library's own does.
 bool fail_now() {
     if (g_countdown.load(std::memory_order_relaxed) <= 0) return false;
-    return g_countdown.fetch_sub(1, std::memory_order_relaxed) == 1;
+    if (g_countdown.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
+    errno = ENOMEM;
+    return true;
 }
 void count(long n) {
     if (g_counting.load(std::memory_order_relaxed)) g_live.fetch_add(n, std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 // Allocation and resizing: rounding, failure paths, mark numbers and the process-wide flags.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,9 +119,12 @@ TEST(MemTest, OverflowFlagAndFailedGrowth) {
 
     void* p = T_MemAlloc(32, 0);
     uint64_t n = 5;
+    errno = EACCES;  // a stale condition: the heap's own failure is what gets recorded
     EXPECT_EQ(T_MemResize(&p, huge, 1, &n), 0);  // the old block is freed on failure
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(n, 0u);
+    EXPECT_EQ(T_GetLastError(), 17010u);
+    EXPECT_EQ(T_MemOverflow(0), 1);
     T_MemOverflow(1);
 }
 

@@ -71,6 +71,7 @@ inline void* resize_or_report(void* block, uint64_t size) {
         mem_report_overflow(size, nullptr, 0);
     return grown;
 }
+
 }  // namespace
 
 // A part of a megabyte counts as a whole one.
@@ -612,23 +613,51 @@ QAV_API void* T_MemIncrease(void* block, uint64_t size, uint64_t extra, int zero
     return grown;
 }
 
-QAV_API int T_MemResize(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated) {
-    const uint64_t rounded = kit::round_size(size, granularity);
-    void* grown = nullptr;
+namespace kit {
+namespace {
+// The end of a failed resize: the old block is freed.
+[[gnu::noinline, gnu::cold]] int resize_failed(void** block, uint64_t* allocated) {
+    *block = T_MemFree(*block);
+    if (allocated != nullptr) *allocated = 0;
+    return 0;
+}
+
+// The heap refused size: its condition is reported, the old block freed.
+[[gnu::noinline, gnu::cold]] int resize_refused(void** block, uint64_t size, uint64_t* allocated) {
+    plat::set_last_error(0);
+    mem_report_overflow(size, nullptr, 0);
+    return resize_failed(block, allocated);
+}
+
+// A size rounded to a granularity, or a bad one.
+[[gnu::noinline]] int resize_rounded(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated) {
+    const uint64_t rounded = round_size(size, granularity);
     if (rounded == 0) {
         KIT_BARE_MARK_ERROR(17496, 5);
-    } else if (rounded < size) {
-        kit::mem_report_overflow(size, nullptr, 0);
-    } else {
-        grown = kit::resize_or_report(*block, rounded);
+        return resize_failed(block, allocated);
     }
-    if (grown == nullptr) {
-        *block = T_MemFree(*block);
-        if (allocated != nullptr) *allocated = 0;
-        return 0;
+    if (rounded < size) {
+        mem_report_overflow(size, nullptr, 0);
+        return resize_failed(block, allocated);
     }
+    void* grown = std::realloc(*block, rounded);
+    if (grown == nullptr) return resize_refused(block, rounded, allocated);
     *block = grown;
     if (allocated != nullptr) *allocated = rounded;
+    return 1;
+}
+}  // namespace
+}  // namespace kit
+
+// The heap sets its own condition when it fails, and a resize is not asked to clear the caller's:
+// the common case is one call of the heap and two stores.
+QAV_API int T_MemResize(void** block, uint64_t size, uint64_t granularity, uint64_t* allocated) {
+    if (granularity > 1 || size == 0) return kit::resize_rounded(block, size, granularity, allocated);
+    void* grown = std::realloc(*block, size);
+    if (grown == nullptr) [[unlikely]]
+        return kit::resize_refused(block, size, allocated);
+    *block = grown;
+    if (allocated != nullptr) *allocated = size;
     return 1;
 }
 
