@@ -73,7 +73,7 @@ struct GbDirect {
     uint16_t decode[kGbBmpIndexCount];  // index -> BMP code point; 0 where none
 };
 struct Big5Direct {
-    uint16_t encode[65536];  // BMP code point -> code value; 0 where none
+    uint16_t form[65536];  // BMP code point -> packed form (a byte, or lead << 8 | trail); 0 where none
 };
 // Two-byte forms by (lead - 0x81) * 256 + trail: the code point, 0 where unmapped, kBadTrail where
 // the trail byte makes no two-byte form.
@@ -184,14 +184,18 @@ constexpr GbUtf8 build_gb_utf8(const GbDirect& d) {
 
 template <uint32_t R, uint32_t S>
 constexpr Big5Direct build_big5_direct(const CodeRange (&ranges)[R], const CodeSingle (&singles)[S]) {
+    // A code value below 256 is a byte; above, 256 + the two-byte index, 189 trails per lead.
+    constexpr auto form = [](uint32_t value) -> uint16_t {
+        if (value < 256) return static_cast<uint16_t>(value);
+        const uint32_t index = value - 256, t = index % 189;
+        return static_cast<uint16_t>((0x81 + index / 189) << 8 | (t < 63 ? 0x40 + t : 0x42 + t));
+    };
     Big5Direct d{};
     for (uint32_t r = 0; r < R; ++r) {
-        for (uint32_t k = 0; k < ranges[r].length; ++k) {
-            d.encode[ranges[r].code + k] = static_cast<uint16_t>(ranges[r].index + k);
-        }
+        for (uint32_t k = 0; k < ranges[r].length; ++k) d.form[ranges[r].code + k] = form(ranges[r].index + k);
     }
     for (uint32_t s = 0; s < S; ++s) {
-        if (singles[s].code != 0) d.encode[singles[s].code] = singles[s].index;
+        if (singles[s].code != 0) d.form[singles[s].code] = form(singles[s].index);
     }
     return d;
 }

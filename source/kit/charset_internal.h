@@ -158,10 +158,7 @@ inline uint32_t big5_value(uint32_t value) { return value < 256 ? value : big5_t
 
 [[gnu::always_inline]] inline uint32_t big5_pack(uint32_t c) {
     if (c < 0x80) return c;
-    if (c <= 0xFFFF) {
-        const uint32_t value = data::kBig5Direct.encode[c];
-        return value != 0 ? big5_value(value) : 0;
-    }
+    if (c <= 0xFFFF) return data::kBig5Direct.form[c];
     return c >= 0x20000 && c <= 0x2FFFF ? big5_pack_plane2(c) : 0;
 }
 
