@@ -1,16 +1,18 @@
 // The AVL tree against std::set on one million integer keys (random and ascending): insertion,
 // search and deletion. Then traced allocation against plain allocation (T_MemTraceAlloc +
-// T_MemFree against T_MemAlloc + T_MemFree).
+// T_MemFree against T_MemAlloc + the heap's free, in turns).
 //
 // Both trees take their nodes from one node arena: a region faulted in once, handed out in
 // allocation order and rewound before every build. Each tree thus starts from the same fresh,
 // contiguous layout, whatever ran before it; nodes taken from the shared heap would inherit the
 // order in which earlier benchmarks freed theirs, which moved single results by a factor of two.
 // Giving a node back to the arena does nothing, on both sides.
-// Pairs: <Name>_kit and <Name>_peer; scripts/bench-ratios.py prints kit/peer.
+// Pairs: <Name>_kit and <Name>_peer, or one benchmark with the counters kit_ns and peer_ns;
+// scripts/bench-ratios.py prints kit/peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -197,33 +199,44 @@ std::vector<uint64_t> mixed_sizes() {
     return sizes;
 }
 
-// Plain allocation runs first, before tracing is started for the rest of the process. A few
-// hundred live blocks give the block tree a realistic depth.
-void TraceAlloc_peer(benchmark::State& state) {
-    const auto sizes = mixed_sizes();
-    std::vector<void*> live(256);
-    for (auto& p : live) p = T_MemAlloc(32, 0);
-    size_t i = 0;
-    for (auto _ : state) {
-        void* p = T_MemAlloc(sizes[i++ & 1023], 0);
-        benchmark::DoNotOptimize(p);
-        T_MemFree(p);
-    }
-    for (void* p : live) T_MemFree(p);
-}
-
-void TraceAlloc_kit(benchmark::State& state) {
+// Traced against plain allocation, in turns: 256 traced allocations with their frees, then 256
+// plain ones, timed apart and reported per allocation in the counters kit_ns and peer_ns, so that
+// both sides see the same heap and the same moments (the heap's speed moves by a factor of two
+// within a run on a busy machine). Tracing, once started, stays on for the process, and
+// T_MemFree then looks every block up in the tracer: the plain side therefore gives its blocks
+// back to the heap directly (blocks carry no header), which makes it, if anything, faster than
+// T_MemAlloc with T_MemFree in a process that never traced. A few hundred live traced blocks give
+// the tracer's index a realistic size.
+void TraceAllocInTurns(benchmark::State& state) {
+    constexpr int kBatch = 256;
     T_MemTraceStart();
     const auto sizes = mixed_sizes();
     std::vector<void*> live(256);
     for (auto& p : live) p = T_MemTraceAlloc(32, 0, __FILE__, __LINE__);
     size_t i = 0;
+    double traced = 0;
+    double plain = 0;
     for (auto _ : state) {
-        void* p = T_MemTraceAlloc(sizes[i++ & 1023], 0, __FILE__, __LINE__);
-        benchmark::DoNotOptimize(p);
-        T_MemFree(p);
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            void* p = T_MemTraceAlloc(sizes[i++ & 1023], 0, __FILE__, __LINE__);
+            benchmark::DoNotOptimize(p);
+            T_MemFree(p);
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            void* p = T_MemAlloc(sizes[i++ & 1023], 0);
+            benchmark::DoNotOptimize(p);
+            std::free(p);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        traced += std::chrono::duration<double, std::nano>(middle - start).count();
+        plain += std::chrono::duration<double, std::nano>(end - middle).count();
     }
     for (void* p : live) T_MemFree(p);
+    const double count = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["kit_ns"] = traced / count;
+    state.counters["peer_ns"] = plain / count;
 }
 
 }  // namespace
@@ -234,7 +247,6 @@ BENCHMARK(Search_kit)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMilli
 BENCHMARK(Search_peer)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Delete_kit)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Delete_peer)->ArgName("random")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(TraceAlloc_peer);
-BENCHMARK(TraceAlloc_kit);
+BENCHMARK(TraceAllocInTurns);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // The leak tracer: exact report lines on standard output, moves and frees, files that are not
-// numbered, a reused path buffer, a fresh bookkeeping after closing, the file limit, and traced
-// calls from many threads, also on blocks traced before the first thread started.
+// numbered, a reused path buffer (also at a page's end), a fresh bookkeeping after closing, the
+// file limit, and traced calls from many threads, also on blocks traced before the first thread
+// started.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_page.h"
 #include "qavkit.h"
 
 namespace {
@@ -191,6 +193,39 @@ TEST_F(MemTraceTest, AReusedPathBufferNamesItsCurrentFile) {
     for (void* p : blocks) T_MemFree(p);
     T_MemFree(again);
     EXPECT_EQ(print_report(), std::string(kPrintHead) + kPrintTail);
+}
+
+// The same for long paths in a buffer that ends at a page's end: the remembered text is compared
+// with the buffer's present text, which may be shorter, longer or differ in any byte, and no byte
+// past the page is read.
+TEST_F(MemTraceTest, AReusedBufferAtAPageEndIsReadAsItsCurrentPath) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    for (size_t length : {5u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+        const std::string name = std::string(length, 'n') + ".c";
+        const std::string path = "dir/" + name;
+        char* buffer = page.place(path, true);  // its NUL is the page's last byte
+        std::vector<std::pair<std::string, std::string>> texts = {
+            {path, name},
+            {path.substr(0, path.size() - 1), name.substr(0, name.size() - 1)},           // one shorter
+            {"dir/" + std::string(length, 'n') + ".h", std::string(length, 'n') + ".h"},  // last byte
+            {"dir/m" + name.substr(1), "m" + name.substr(1)},  // first byte of the name
+            {path, name},
+        };
+        std::vector<Expected> rows;
+        std::vector<void*> blocks;
+        unsigned line = 0;
+        for (const auto& [text, base] : texts) {
+            std::memcpy(buffer, text.c_str(), text.size() + 1);
+            void* p = T_MemTraceAlloc(8, 0, buffer, static_cast<int32_t>(++line));
+            ASSERT_NE(p, nullptr);
+            blocks.push_back(p);
+            rows.push_back({p, line_for(p, "8 ", line, base.c_str())});
+        }
+        EXPECT_EQ(print_report(), kPrintHead + lines_of(rows) + kPrintTail) << "length " << length;
+        for (void* p : blocks) T_MemFree(p);
+        close_report();
+    }
 }
 
 TEST_F(MemTraceTest, UnnumberedFilesAreNotRecorded) {

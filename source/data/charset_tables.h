@@ -192,7 +192,8 @@ constexpr Big5Direct build_big5_direct(const CodeRange (&ranges)[R], const CodeS
     };
     Big5Direct d{};
     for (uint32_t r = 0; r < R; ++r) {
-        for (uint32_t k = 0; k < ranges[r].length; ++k) d.form[ranges[r].code + k] = form(ranges[r].index + k);
+        for (uint32_t k = 0; k < ranges[r].length; ++k)
+            d.form[ranges[r].code + k] = form(ranges[r].index + k);
     }
     for (uint32_t s = 0; s < S; ++s) {
         if (singles[s].code != 0) d.form[singles[s].code] = form(singles[s].index);

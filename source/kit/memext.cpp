@@ -25,6 +25,7 @@
 #include "plat/sys.h"
 #include "plat/lock.h"
 #include "plat/thread.h"
+#include "readmode.h"
 #include "qavkit.h"
 
 KIT_MODULE("memext")
@@ -125,6 +126,7 @@ constexpr size_t kRecentPath = 256;
 struct RecentFile {
     const char* path;  // null: none
     uint16_t number;
+    uint32_t length;  // of text, without its NUL
     char text[kRecentPath];
 };
 
@@ -157,12 +159,12 @@ int trace_lock_create() { return T_CreateCritMutex(&g_trace.lock, 1); }
 // process runs one thread there is nobody to exclude, and the lock (two atomic exchanges, a good
 // part of a traced call) is left alone: no critical section of the tracer starts a thread, so the
 // answer cannot change inside one. The result says whether the lock was taken.
-bool trace_hold() {
+[[gnu::always_inline]] inline bool trace_hold() {
     if (plat::only_thread_now()) return false;
     crit_hold_in_process(&g_trace.lock);
     return true;
 }
-void trace_release(bool locked) {
+[[gnu::always_inline]] inline void trace_release(bool locked) {
     if (locked) crit_release_in_process(&g_trace.lock);
 }
 // A protected lock survives its close, so tracing stays on.
@@ -198,7 +200,7 @@ int node_by_number(tagS_AVLNode* a, tagS_AVLNode* b) {
 }
 
 // Sizes above 16383 are divided by 1024 per unit step: bytes, kilobytes, megabytes, gigabytes.
-uint32_t pack_size(uint64_t size) {
+inline uint32_t pack_size(uint64_t size) {
     uint32_t unit = 0;
     while (size > 16383 && unit < 3) {
         size /= 1024;
@@ -223,23 +225,22 @@ const char* base_name(const char* path, size_t* length) {
 // full; each slot holds the address beside the record, so a probe reads no record. The block tree
 // is linked from the index only when a report walks the blocks in address order.
 
-size_t slot_of(const void* block, uint32_t mask) {
+[[gnu::always_inline]] inline size_t slot_of(const void* block, uint32_t mask) {
     const uint64_t h = (reinterpret_cast<uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(h >> 32) & mask;
 }
 
 // The slot that holds block's record, or the free slot where it would go.
-size_t probe(const void* block) {
+[[gnu::always_inline]] inline size_t probe(const void* block) {
     size_t i = slot_of(block, g_trace.slot_mask);
     while (g_trace.slots[i].record != nullptr && g_trace.slots[i].block != block)
         i = (i + 1) & g_trace.slot_mask;
     return i;
 }
 
-// Makes room in the index for one more record. False when the larger table could not be had.
-bool reserve_slot() {
+// Doubles the index (or creates it). False when the larger table could not be had.
+[[gnu::noinline]] bool grow_index() {
     const uint32_t count = g_trace.slots == nullptr ? 0 : g_trace.slot_mask + 1;
-    if (count != 0 && (g_trace.indexed + 1) * 2 <= count) return true;
     const uint32_t grown = count == 0 ? 256 : count * 2;
     auto* slots = static_cast<BlockSlot*>(std::calloc(grown, sizeof(BlockSlot)));
     if (slots == nullptr) {
@@ -259,8 +260,15 @@ bool reserve_slot() {
     return true;
 }
 
+// Makes room in the index for one more record. False when the larger table could not be had.
+[[gnu::always_inline]] inline bool reserve_slot() {
+    if (g_trace.slots != nullptr && (g_trace.indexed + 1) * 2 <= g_trace.slot_mask + 1) [[likely]]
+        return true;
+    return grow_index();
+}
+
 // Enters r under its block; returns the record already there for that address, else r.
-TraceRecord* index_put(TraceRecord* r) {
+[[gnu::always_inline]] inline TraceRecord* index_put(TraceRecord* r) {
     const size_t i = probe(r->pointer);
     if (g_trace.slots[i].record != nullptr) return g_trace.slots[i].record;
     g_trace.slots[i] = BlockSlot{r->pointer, r};
@@ -270,7 +278,7 @@ TraceRecord* index_put(TraceRecord* r) {
 
 // Takes block's record out of the index; null when it has none. The records after it in its run
 // move back so that every record stays reachable from its home slot.
-TraceRecord* index_take(const void* block) {
+[[gnu::always_inline]] inline TraceRecord* index_take(const void* block) {
     if (g_trace.slots == nullptr) return nullptr;
     size_t i = probe(block);
     TraceRecord* found = g_trace.slots[i].record;
@@ -305,12 +313,8 @@ void link_block_tree() {
     }
 }
 
-// Makes sure that take_record() has a record to hand out and the index room for it. False when
-// no page could be had.
-bool reserve_record() {
-    if (!reserve_slot()) return false;
-    if (g_trace.free_list != nullptr) return true;
-    if (g_trace.pages != nullptr && g_trace.pages->used < g_trace.pages->capacity) return true;
+// Adds a page of records. False when none could be had.
+[[gnu::noinline]] bool add_record_page() {
     const uint32_t page = T_MemPagesize();
     auto* p = static_cast<RecordPage*>(std::malloc(page));
     if (p == nullptr) {
@@ -325,7 +329,17 @@ bool reserve_record() {
     return true;
 }
 
-TraceRecord* take_record() {
+// Makes sure that take_record() has a record to hand out and the index room for it. False when
+// no page could be had.
+[[gnu::always_inline]] inline bool reserve_record() {
+    if (!reserve_slot()) return false;
+    if (g_trace.free_list != nullptr) [[likely]]
+        return true;
+    if (g_trace.pages != nullptr && g_trace.pages->used < g_trace.pages->capacity) return true;
+    return add_record_page();
+}
+
+[[gnu::always_inline]] inline TraceRecord* take_record() {
     TraceRecord* r = g_trace.free_list;
     if (r != nullptr) {
         g_trace.free_list = reinterpret_cast<TraceRecord*>(r->right);
@@ -337,7 +351,7 @@ TraceRecord* take_record() {
     return r;
 }
 
-void recycle(TraceRecord* r) {
+[[gnu::always_inline]] inline void recycle(TraceRecord* r) {
     r->left = nullptr;
     r->right = reinterpret_cast<tagS_AVLNode*>(g_trace.free_list);
     g_trace.free_list = r;
@@ -381,23 +395,36 @@ bool false_released(Registration* out) {
     return false;
 }
 
-// Registers the caller's file before a traced operation allocates. On success with tracing on,
-// the trace lock stays held until the operation has updated its record and released it. False
-// (lock released) when the tracer could not get a page for its own bookkeeping.
-bool register_file(const char* file, Registration* out) {
-    out->held = false;
-    out->locked = false;
-    out->number = 0;
-    if (!tracing_on()) return true;
-    out->locked = trace_hold();
-    out->held = true;
-    if (file == nullptr) return true;
-    RecentFile& recent = g_trace.recent;
-    if (file == recent.path && std::strcmp(file, recent.text) == 0) {
-        out->number = recent.number;
-        if (!reserve_record()) return false_released(out);
-        return true;
+// Whether path is the text of the latest registration. Eight bytes are compared at a time while
+// they lie inside path's page (readmode.h): a shorter path differs at its NUL, so bytes read past
+// that NUL are never used.
+[[gnu::always_inline]] inline bool same_recent_text(const char* path) {
+    const RecentFile& recent = g_trace.recent;
+    const auto* a = reinterpret_cast<const unsigned char*>(path);
+    const auto* b = reinterpret_cast<const unsigned char*>(recent.text);
+    const size_t n = size_t{recent.length} + 1;  // with the NUL
+    const auto same_word = [a, b](size_t at) {
+        uint64_t stored = 0;
+        std::memcpy(&stored, b + at, 8);
+        return load_word(a + at) == stored;
+    };
+    size_t i = 0;
+    if (!exact_reads() && n >= 8) {
+        for (; i + 8 <= n && inside_page<8>(a + i); i += 8) {
+            if (!same_word(i)) return false;
+        }
+        // The last bytes as the word that ends with the NUL, overlapping the ones compared.
+        if (i + 8 > n && inside_page<8>(a + n - 8)) return i == n || same_word(n - 8);
     }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// Registration of a path other than the latest one: its base name is looked up in the file tree
+// and entered when new. Runs with the tracer held; false_released() on a failure of its storage.
+[[gnu::noinline]] bool register_other_file(const char* file, Registration* out) {
     size_t length = 0;
     const char* name = base_name(file, &length);
     if (length == 0 || length > kMaxFileName) return true;
@@ -419,23 +446,45 @@ bool register_file(const char* file, Registration* out) {
     if (out->number == 0) return true;
     const size_t total = static_cast<size_t>(name - file) + length;
     if (total < kRecentPath) {
+        RecentFile& recent = g_trace.recent;
         std::memcpy(recent.text, file, total + 1);
         recent.path = file;
+        recent.length = static_cast<uint32_t>(total);
         recent.number = out->number;
     }
     if (!reserve_record()) return false_released(out);
     return true;
 }
 
+// Registers the caller's file before a traced operation allocates. On success with tracing on,
+// the trace lock stays held until the operation has updated its record and released it. False
+// (lock released) when the tracer could not get a page for its own bookkeeping.
+[[gnu::always_inline]] inline bool register_file(const char* file, Registration* out) {
+    out->held = false;
+    out->locked = false;
+    out->number = 0;
+    if (!tracing_on()) return true;
+    out->locked = trace_hold();
+    out->held = true;
+    if (file == nullptr) return true;
+    if (file == g_trace.recent.path && same_recent_text(file)) [[likely]] {
+        out->number = g_trace.recent.number;
+        if (!reserve_record()) return false_released(out);
+        return true;
+    }
+    return register_other_file(file, out);
+}
+
 // Takes a block's record out of the block tree (null when it has none). Runs with the lock held.
-TraceRecord* detach_record(void* block) {
+[[gnu::always_inline]] inline TraceRecord* detach_record(void* block) {
     if (block == nullptr) return nullptr;
     return index_take(block);
 }
 
 // Records block with its size and the caller's position, reusing a detached record when one is
 // given (else one reserved by register_file). Number 0 records nothing. Runs with the lock held.
-void attach_record(void* block, uint64_t size, uint16_t number, int32_t line, TraceRecord* kept) {
+[[gnu::always_inline]] inline void attach_record(void* block, uint64_t size, uint16_t number, int32_t line,
+                                                 TraceRecord* kept) {
     if (number == 0) {
         if (kept != nullptr) recycle(kept);
         return;

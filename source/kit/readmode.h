@@ -41,6 +41,23 @@ extern bool g_exact_reads;
 
 inline bool exact_reads() { return __atomic_load_n(&g_exact_reads, __ATOMIC_RELAXED); }
 
+// The page size the block reads are checked against: no system has smaller pages.
+constexpr uintptr_t kBlockPage = 4096;
+
+// True when n bytes from p lie inside p's page.
+template <uintptr_t n>
+[[gnu::always_inline]] inline bool inside_page(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & (kBlockPage - 1)) <= kBlockPage - n;
+}
+
+// The eight bytes at p, which may pass the text's end inside its page: a block read as above.
+KIT_BLOCK_READ inline uint64_t load_word(const void* p) {
+    KIT_COUNT_BLOCK_READ();
+    uint64_t v = 0;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+
 // Decides the read mode once, at library start-up.
 void read_mode_init();
 

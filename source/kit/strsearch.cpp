@@ -214,7 +214,7 @@ constexpr Byte fold(Byte b) { return in(b, 'A', 'Z') ? b + 32 : b; }
 constexpr bool ascii_same(Byte x, Byte y) { return x != 0 && x < 0x80 && fold(x) == fold(y); }
 
 #if defined(KIT_STRSEARCH_SSE2)
-constexpr uintptr_t kPage = 4096;
+constexpr uintptr_t kPage = kBlockPage;
 
 // The block loads that may pass a text's end inside its page: the only reads the sanitizers are
 // told to leave alone (readmode.h).
@@ -226,12 +226,6 @@ KIT_BLOCK_READ inline __m128i load_block16(const Byte* p) {
 KIT_BLOCK_READ __attribute__((target("avx2"))) inline __m256i load_block32(const Byte* p) {
     KIT_COUNT_BLOCK_READ();
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// True when n bytes from p lie inside p's page.
-template <uintptr_t n>
-[[gnu::always_inline]] inline bool inside_page(const Byte* p) {
-    return (reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - n;
 }
 
 // Bytes that may be read from both a and b without leaving the page of either (1 to 4096).

@@ -377,15 +377,6 @@ uint32_t translate_code(const Plan& p, const char* source, char* out, int* writt
 using DecodeFn = uint32_t (*)(const unsigned char*, uint32_t*);
 using EncodeFn = uint32_t (*)(uint32_t, unsigned char*);
 
-// The word load that may pass the text's end inside its page: the only read the sanitizers are
-// told to leave alone (readmode.h).
-KIT_BLOCK_READ inline uint64_t load_word(const unsigned char* p) {
-    KIT_COUNT_BLOCK_READ();
-    uint64_t v = 0;
-    __builtin_memcpy(&v, p, 8);
-    return v;
-}
-
 // Copies the ASCII bytes (not NUL) at s to out + *used while they and the NUL fit; returns past
 // them. Eight bytes go at a time while the eight lie inside s's page: such a read may extend past
 // the text's NUL, never past its page (readmode.h).
@@ -395,7 +386,7 @@ inline const unsigned char* copy_ascii(const unsigned char* s, unsigned char* ou
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
     const bool blocks = !exact_reads();
-    while (blocks && capacity - n > 8 && (reinterpret_cast<uintptr_t>(s) & 4095) <= 4096 - 8) {
+    while (blocks && capacity - n > 8 && inside_page<8>(s)) {
         const uint64_t v = load_word(s);
         if (((v - kOnes) | v) & kHigh) break;  // a NUL or a byte of 0x80 or more
         std::memcpy(out + n, &v, 8);
