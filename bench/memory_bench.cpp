@@ -44,22 +44,6 @@ void AllocFree_peer(benchmark::State& state) {
 
 constexpr uint64_t kGrowthTarget = 1 << 20;
 
-// A block grown from 64 bytes to 1 MiB by half its size at a time; `fill` writes every byte the
-// step added, as a caller that grows a buffer to hold data does.
-template <bool fill>
-void grow_kit() {
-    void* p = nullptr;
-    uint64_t have = 0;
-    uint64_t before = 0;
-    for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
-        T_MemResize(&p, need, 1, &have);
-        if (fill) std::memset(static_cast<char*>(p) + before, 1, need - before);
-        before = need;
-        benchmark::DoNotOptimize(p);
-    }
-    T_MemFree(p);
-}
-
 // The least any resize that is a function of its own can do: the heap's call and two stores, out
 // of line in this program. Its time shows the floor of the ratio for a wrapper of the heap.
 [[gnu::noinline]] int plain_resize(void** block, uint64_t size, uint64_t* allocated) {
@@ -70,31 +54,27 @@ void grow_kit() {
     return 1;
 }
 
-template <bool fill>
-void grow_wrapper() {
+enum class Resizer { kit, wrapper, peer };
+
+// A block grown from 64 bytes to 1 MiB by half its size at a time; `fill` writes every byte the
+// step added, as a caller that grows a buffer to hold data does.
+template <Resizer by, bool fill>
+void grow() {
     void* p = nullptr;
     uint64_t have = 0;
     uint64_t before = 0;
     for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
-        plain_resize(&p, need, &have);
+        if constexpr (by == Resizer::kit) T_MemResize(&p, need, 1, &have);
+        if constexpr (by == Resizer::wrapper) plain_resize(&p, need, &have);
+        if constexpr (by == Resizer::peer) p = std::realloc(p, need);
         if (fill) std::memset(static_cast<char*>(p) + before, 1, need - before);
         before = need;
         benchmark::DoNotOptimize(p);
     }
-    std::free(p);
-}
-
-template <bool fill>
-void grow_peer() {
-    void* p = nullptr;
-    uint64_t before = 0;
-    for (uint64_t need = 64; need <= kGrowthTarget; need += need / 2) {
-        p = std::realloc(p, need);
-        if (fill) std::memset(static_cast<char*>(p) + before, 1, need - before);
-        before = need;
-        benchmark::DoNotOptimize(p);
-    }
-    std::free(p);
+    if constexpr (by == Resizer::kit)
+        T_MemFree(p);
+    else
+        std::free(p);
 }
 
 // The heap's speed at this loop moves by a factor of two within a run and between runs (with the
@@ -110,11 +90,11 @@ void growth_in_turns(benchmark::State& state) {
     double wrapper = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) grow_kit<fill>();
+        for (int i = 0; i < kBatch; ++i) grow<Resizer::kit, fill>();
         const auto middle = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) grow_peer<fill>();
+        for (int i = 0; i < kBatch; ++i) grow<Resizer::peer, fill>();
         const auto end = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) grow_wrapper<fill>();
+        for (int i = 0; i < kBatch; ++i) grow<Resizer::wrapper, fill>();
         const auto last = std::chrono::steady_clock::now();
         kit += std::chrono::duration<double, std::nano>(middle - start).count();
         peer += std::chrono::duration<double, std::nano>(end - middle).count();
