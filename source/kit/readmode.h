@@ -41,6 +41,13 @@ extern bool g_exact_reads;
 
 inline bool exact_reads() { return __atomic_load_n(&g_exact_reads, __ATOMIC_RELAXED); }
 
+// Decides the read mode once, at library start-up.
+void read_mode_init();
+
+// Block loads made since the process started; counted in sanitizer builds only (0 elsewhere).
+inline uint64_t g_block_reads = 0;
+inline uint64_t block_reads() { return __atomic_load_n(&g_block_reads, __ATOMIC_RELAXED); }
+
 // The page size the block reads are checked against: no system has smaller pages.
 constexpr uintptr_t kBlockPage = 4096;
 
@@ -57,12 +64,5 @@ KIT_BLOCK_READ inline uint64_t load_word(const void* p) {
     __builtin_memcpy(&v, p, 8);
     return v;
 }
-
-// Decides the read mode once, at library start-up.
-void read_mode_init();
-
-// Block loads made since the process started; counted in sanitizer builds only (0 elsewhere).
-inline uint64_t g_block_reads = 0;
-inline uint64_t block_reads() { return __atomic_load_n(&g_block_reads, __ATOMIC_RELAXED); }
 
 }  // namespace kit
