@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "qavkit.h"
 
 namespace {
@@ -22,30 +23,12 @@ namespace {
 constexpr uint64_t kBigBytes = 1ull << 30;
 constexpr int kTreeDirs = 100, kFilesPerDir = 100;  // 10,000 files of 1 to 4 KiB
 
-std::string g_root;
-
-const std::string& root() {
-    if (g_root.empty()) {
-        const char* base = std::getenv("QAV_BENCH_DIR");
-        if (base == nullptr || *base == '\0')
-            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qavkit-opsbench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        g_root = pattern;
-    }
-    return g_root;
-}
+const std::string& root() { return bench_files::root("opsbench"); }
 
 const std::string& big_file() {
     static const std::string name = [] {
         std::string n = root() + "/big.bin";
-        FILE* f = std::fopen(n.c_str(), "wb");
-        std::vector<char> chunk(1 << 20);
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
-        for (uint64_t done = 0; done < kBigBytes; done += chunk.size())
-            std::fwrite(chunk.data(), 1, chunk.size(), f);
-        std::fclose(f);
+        bench_files::write_pattern_file(n, kBigBytes);
         return n;
     }();
     return name;
@@ -72,11 +55,6 @@ const std::string& tree() {
     return top;
 }
 
-void remove_target(const std::string& target) {
-    std::error_code ec;
-    std::filesystem::remove_all(target, ec);
-}
-
 void run_or_abort(const std::string& command) {
     if (std::system(command.c_str()) != 0) std::abort();
 }
@@ -87,14 +65,14 @@ void CopyBig_kit(benchmark::State& state) {
     const std::string from = big_file(), to = root() + "/big.copy";
     for (auto _ : state) {
         state.PauseTiming();
-        remove_target(to);
+        bench_files::remove_tree(to);
         char target[260];
         std::snprintf(target, sizeof target, "%s", to.c_str());
         state.ResumeTiming();
         if (T_CopyFile(from.c_str(), target, sizeof target, 0) == 0) std::abort();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
-    remove_target(to);
+    bench_files::remove_tree(to);
 }
 
 void CopyBig_peer(benchmark::State& state) {
@@ -102,12 +80,12 @@ void CopyBig_peer(benchmark::State& state) {
     const std::string command = "cp '" + from + "' '" + to + "'";
     for (auto _ : state) {
         state.PauseTiming();
-        remove_target(to);
+        bench_files::remove_tree(to);
         state.ResumeTiming();
         run_or_abort(command);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
-    remove_target(to);
+    bench_files::remove_tree(to);
 }
 
 // The same copy against the kernel's in-kernel copy with nothing around it.
@@ -117,7 +95,7 @@ void CopyBigRange_peer(benchmark::State& state) {
     const std::string from = big_file(), to = root() + "/big.copy";
     for (auto _ : state) {
         state.PauseTiming();
-        remove_target(to);
+        bench_files::remove_tree(to);
         state.ResumeTiming();
         const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
         const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -131,7 +109,7 @@ void CopyBigRange_peer(benchmark::State& state) {
         close(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigBytes));
-    remove_target(to);
+    bench_files::remove_tree(to);
 }
 
 // ---- a tree of small files ----
@@ -140,12 +118,12 @@ void CopyTree_kit(benchmark::State& state) {
     const std::string from = tree(), to = root() + "/tree.copy";
     for (auto _ : state) {
         state.PauseTiming();
-        remove_target(to);
+        bench_files::remove_tree(to);
         state.ResumeTiming();
         if (T_DuplicateDir(from.c_str(), to.c_str(), nullptr, 1) == 0) std::abort();
     }
     state.SetItemsProcessed(state.iterations() * kTreeDirs * kFilesPerDir);
-    remove_target(to);
+    bench_files::remove_tree(to);
 }
 
 void CopyTree_peer(benchmark::State& state) {
@@ -153,12 +131,12 @@ void CopyTree_peer(benchmark::State& state) {
     const std::string command = "cp -r '" + from + "' '" + to + "'";
     for (auto _ : state) {
         state.PauseTiming();
-        remove_target(to);
+        bench_files::remove_tree(to);
         state.ResumeTiming();
         run_or_abort(command);
     }
     state.SetItemsProcessed(state.iterations() * kTreeDirs * kFilesPerDir);
-    remove_target(to);
+    bench_files::remove_tree(to);
 }
 
 // The tree copy against cp doing the same work: T_DuplicateDir gives every copy the times of its
@@ -170,12 +148,12 @@ void CopyTreeTimes_peer(benchmark::State& state) {
     const std::string command = "cp -r --preserve=timestamps '" + from + "' '" + to + "'";
     for (auto _ : state) {
         state.PauseTiming();
-        remove_target(to);
+        bench_files::remove_tree(to);
         state.ResumeTiming();
         run_or_abort(command);
     }
     state.SetItemsProcessed(state.iterations() * kTreeDirs * kFilesPerDir);
-    remove_target(to);
+    bench_files::remove_tree(to);
 }
 
 BENCHMARK(CopyBig_kit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -189,11 +167,4 @@ BENCHMARK(CopyTreeTimes_peer)->Unit(benchmark::kMillisecond)->Iterations(5)->Use
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!g_root.empty()) remove_target(g_root);
-    return 0;
-}
+int main(int argc, char** argv) { return bench_files::run_and_clean(argc, argv); }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "qavkit.h"
 
 namespace {
@@ -26,30 +27,12 @@ namespace {
 constexpr uint64_t kFileBytes = 256ull << 20;
 constexpr int kTopDirs = 20, kSubDirs = 25, kFilesPerDir = 99;  // 20 + 500 dirs, 49,500 files
 
-std::string g_root;
-
-const std::string& root() {
-    if (g_root.empty()) {
-        const char* base = std::getenv("QAV_BENCH_DIR");
-        if (base == nullptr || *base == '\0')
-            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qavkit-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        g_root = pattern;
-    }
-    return g_root;
-}
+const std::string& root() { return bench_files::root("bench"); }
 
 const std::string& big_file() {
     static const std::string name = [] {
         std::string n = root() + "/big.bin";
-        FILE* f = std::fopen(n.c_str(), "wb");
-        std::vector<char> chunk(1 << 20);
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
-        for (uint64_t done = 0; done < kFileBytes; done += chunk.size())
-            std::fwrite(chunk.data(), 1, chunk.size(), f);
-        std::fclose(f);
+        bench_files::write_pattern_file(n, kFileBytes);
         return n;
     }();
     return name;
@@ -240,14 +223,4 @@ BENCHMARK(WalkFts_peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!g_root.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(g_root, ec);
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return bench_files::run_and_clean(argc, argv); }
