@@ -8,19 +8,8 @@ data=$2
 examples=$data/../../examples
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-pass=0 fail=0
-ok() { pass=$((pass + 1)); }
-bad() { fail=$((fail + 1)); echo "FAIL $1"; }
+. "$(dirname "$0")/check_lib.bash"
 
-# check NAME WANT_STATUS WANT_TEXT COMMAND...: status and a text in standard output or error.
-check() {
-    local name=$1 want=$2 text=$3
-    shift 3
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ] && grep -qF -- "$text" <<<"$out"; then ok; else bad "$name: status $status: ${out:0:300}"; fi
-}
 # same NAME FILE_A FILE_B: byte-identical files.
 same() { if cmp -s "$2" "$3"; then ok; else bad "$1: $2 and $3 differ"; fi; }
 
@@ -345,5 +334,4 @@ check missing-file 1 "nothing-here" "$kit" convert -f utf-8 -t gbk "$tmp/nothing
 check help 0 "usage: kit convert" "$kit" convert --help
 check listed 0 "convert" "$kit" --help
 
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -2,20 +2,7 @@
 # kit --help, --version and kit error: output and exit codes.
 set -u
 kit=$1
-pass=0 fail=0
-check() {  # check NAME WANT_STATUS WANT_TEXT COMMAND...
-    local name=$1 want=$2 text=$3
-    shift 3
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ] && grep -qF -- "$text" <<<"$out"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL $name: status $status, output: $out"
-    fi
-}
+. "$(dirname "$0")/check_lib.bash"
 check help 0 "usage: kit" "$kit" --help
 check version 0 "kit 1." "$kit" --version
 check no-command 2 "Try 'kit --help'" "$kit"
@@ -28,5 +15,4 @@ check mfs-range 0 "memory file system" "$kit" error 19801
 check bad-code 2 "CODE must be a number" "$kit" error 12x
 check missing-code 2 "a CODE is required" "$kit" error
 check error-help 0 "usage: kit error CODE" "$kit" error --help
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -3,20 +3,7 @@
 set -u
 kit=$1
 helper=$(dirname "$kit")/../../tests/ipc_helper
-pass=0 fail=0
-check() {  # check NAME WANT_STATUS WANT_TEXT COMMAND...
-    local name=$1 want=$2 text=$3
-    shift 3
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ] && grep -qF -- "$text" <<<"$out"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL $name: status $status, output: $out"
-    fi
-}
+. "$(dirname "$0")/check_lib.bash"
 dir=$(mktemp -d)
 export SHARE_MEMORY_PATH=$dir
 key=$((0x60000000 + ($$ << 4)))
@@ -39,5 +26,4 @@ kill -9 $member
 wait $member 2>/dev/null
 check tokens-dead 1 "no running member" "$kit" tokens "$key"
 check shm-unmapped 0 " ok      -" "$kit" shm
-echo "ipc: $pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish

@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QAVTEMP=$work
 same() {  # same NAME FILE_A FILE_B
-    if cmp -s "$2" "$3"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL $1: files differ"; fi
+    if cmp -s "$2" "$3"; then ok; else bad "$1: files differ"; fi
 }
 
 # The filter converts with the library: the same text as kit convert gives.
@@ -22,7 +22,7 @@ check filter-big5 0 "&#" cat "$work/big5.txt"
 check filter-none 1 "no filter of the registry serves it" "$kit" filter PDF "$sample" "$work/x.txt"
 printf 'a\0b' >"$work/binary.gbt"
 check filter-fails 1 "the document is not a text (error 17470)" "$kit" filter - "$work/binary.gbt" "$work/x.txt"
-[ ! -e "$work/x.txt" ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL filter-target-left"; }
+if [ ! -e "$work/x.txt" ]; then ok; else bad "filter-target-left"; fi
 check filter-charset 1 "writes GB, BIG5 or UTF8 only" "$kit" filter -c KOI8 GBTEXT "$sample" "$work/x.txt"
 check filter-registry 1 "kit filter: $work/absent.ini:" "$kit" filter -r "$work/absent.ini" GBTEXT "$sample" "$work/x.txt"
 printf '[OEMFilterDoc]\nFORMAT = GBTEXT\nMODULE = no_such_plugin\nFILTER = f\n' >"$work/bad.ini"
@@ -46,5 +46,5 @@ check fetch-option 2 "unknown option" "$kit" fetch -x "http://host/a" "$work/y.t
 check fetch-help 0 "usage: kit fetch [-r REGISTRY] URL OUT" "$kit" fetch --help
 # No temporary file is left behind.
 left=$(find "$work" -mindepth 1 -maxdepth 1 -newer "$work/want-utf8.txt" | grep -vE '/(utf8|big5|fetched|builtin|doc|binary|a b)\.|\.ini$' || true)
-[ -z "$left" ] && pass=$((pass + 1)) || { fail=$((fail + 1)); echo "FAIL leftovers: $left"; }
+if [ -z "$left" ]; then ok; else bad "leftovers: $left"; fi
 finish

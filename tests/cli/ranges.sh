@@ -2,20 +2,7 @@
 # kit ranges: normalised texts, membership and exit codes.
 set -u
 kit=$1
-pass=0 fail=0
-check() {  # check NAME WANT_STATUS WANT_TEXT COMMAND...
-    local name=$1 want=$2 text=$3
-    shift 3
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ] && grep -qxF -- "$text" <<<"$out"; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        echo "FAIL $name: status $status, output: $out"
-    fi
-}
+. "$(dirname "$0")/check_lib.bash"
 check normalise 0 "1~5,7,9~10" "$kit" ranges "9~10,1~5,7,3"
 check words 0 "3~5,8,10~12" "$kit" ranges "3-5, 8 10 TO 12"
 check reversed 0 "2~7" "$kit" ranges "7 till 2"
@@ -31,9 +18,8 @@ check bad-member 2 "kit ranges: '0' is not a number from 1 to 4294967295" "$kit"
 # Malformed texts: the library's code and prompt on standard error, status 2.
 out=$("$kit" ranges "1,,2" 2>&1); status=$?
 if [ $status -eq 2 ] && grep -qE "^kit ranges: '1,,2': \{[0-9]+@rangeset\}1,$" <<<"$out"; then
-    pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL syntax: $status $out"; fi
+    ok; else bad "syntax: $status $out"; fi
 out=$("$kit" ranges "5" "1,0" 2>/dev/null); status=$?
 if [ $status -eq 2 ] && [ "$out" = "5" ]; then
-    pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL zero: $status $out"; fi
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+    ok; else bad "zero: $status $out"; fi
+finish

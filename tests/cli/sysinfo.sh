@@ -2,13 +2,11 @@
 # kit sysinfo: the figures, a second kit reading the ring of a watching one, usage and help.
 set -u
 kit=$1
-pass=0 fail=0
+. "$(dirname "$0")/check_lib.bash"
 share=$(mktemp -d)
 export SHARE_MEMORY_PATH=$share
 unset COMSPEC
 trap 'rm -rf "$share"' EXIT
-ok() { pass=$((pass + 1)); }
-bad() { fail=$((fail + 1)); echo "FAIL $1"; }
 has() {  # has NAME TEXT PATTERN
     if grep -qE -- "$3" <<<"$2"; then ok; else bad "$1: no line matching '$3' in: $2"; fi
 }
@@ -51,5 +49,4 @@ status=$?
 [ "$status" -eq 2 ] && ok || bad "usage status $status"
 has usage "$out" "^kit sysinfo: unknown argument '--bogus'\$"
 
-echo "sysinfo: $pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish
