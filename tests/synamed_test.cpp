@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,29 @@ TEST(SynamedTest, ObjectLivesWhileAProcessHoldsIt) {
     // Gone with its last holder.
     EXPECT_EQ(run_helper({"set-event", name}), 2);
     EXPECT_EQ(T_OpenEvent(name.c_str(), 0), nullptr);
+}
+
+// A holder that is killed leaves its object's file behind; the next process that creates an
+// object in the namespace removes such files, and leaves the live ones alone.
+TEST(SynamedTest, FilesOfKilledHoldersAreRemovedByTheNextCreator) {
+    if (access("/dev/shm/qavkit.g.lock", F_OK) != 0) GTEST_SKIP() << "objects live outside /dev/shm here";
+    const std::string stale = unique("stale");
+    const std::string ready_name = unique("made");
+    void* ready = T_CreateEvent(ready_name.c_str(), 0, 0, 1);
+    ASSERT_NE(ready, nullptr);
+    const std::string file = "/dev/shm/qavkit.g.o." + stale.substr(std::strlen("Global\\"));
+    const pid_t maker = spawn_helper({"make-event", stale, ready_name});
+    ASSERT_GT(maker, 0);
+    ASSERT_EQ(QavWaitForObject(ready, 30000), QAV_WAIT_OBJECT_0);
+    kill_child(maker);
+    ASSERT_EQ(access(file.c_str(), F_OK), 0) << file;  // the killed holder's file stayed
+    EXPECT_EQ(run_helper({"renew-mutex", unique("next")}), 0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << file;
+    EXPECT_EQ(errno, ENOENT);
+    // The object this process holds lives on.
+    EXPECT_EQ(run_helper({"set-event", ready_name}), 0);
+    EXPECT_EQ(QavWaitForObject(ready, 0), QAV_WAIT_OBJECT_0);
+    QavCloseHandle(ready);
 }
 
 TEST(SynamedTest, MutexOfAKilledHolderIsAbandoned) {

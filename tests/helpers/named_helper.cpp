@@ -80,6 +80,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
     }
+    if (std::strcmp(verb, "make-event") == 0 && argc == 4) {  // made here, then held until killed
+        Owned event(T_CreateEvent(name, 1, 0, 1));
+        Owned ready(T_OpenEvent(argv[3], 0));
+        if (event == nullptr || ready == nullptr) return 2;
+        QavSetEvent(ready);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
     if (std::strcmp(verb, "set-event") == 0) {
         Owned event(T_OpenEvent(name, 0));
         if (event == nullptr) return 2;

@@ -6,10 +6,12 @@
 // words for events and semaphores. Every process that has the object open keeps one descriptor
 // of the file with a shared open-file-description lock on byte 0: the object is alive while such
 // a lock exists, and the kernel drops the locks of a process that dies, so a crashed holder leaves
-// only a stale file, which the next create initialises afresh. An exclusive lock on the
+// only a stale file, which the next create of the name initialises afresh (and the first creating
+// process of a namespace removes, whatever its name). An exclusive lock on the
 // namespace's lock file covers create, open and last close, so a racing creator never sees a
 // half-made page and the last closer can unlink the file safely. Within a process one descriptor
 // and mapping serve every handle to the same object.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/futex.h>
@@ -249,6 +251,45 @@ bool take_liveness(int fd, short type) {
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// The object files of a namespace whose holders all ended (no process keeps a liveness lock):
+// removed, once per process and namespace, when the process first creates or opens an object
+// there with creation allowed. Names that are never used again would otherwise keep their files
+// for good. Runs under the namespace lock, which every create, open and last close takes, so a
+// file without a holder is nobody's.
+bool g_swept[2] = {false, false};  // per-user, global
+
+void sweep_stale_files(const char* lock_path, bool global) {
+    if (__atomic_exchange_n(&g_swept[global ? 1 : 0], true, __ATOMIC_RELAXED)) return;
+    char dir[kPathBytes];
+    std::snprintf(dir, sizeof dir, "%s", lock_path);
+    char* slash = std::strrchr(dir, '/');
+    if (slash == nullptr) return;
+    *slash = '\0';
+    char prefix[64];  // "<space>.o."
+    const char* lock_name = slash + 1;
+    const size_t space = std::strlen(lock_name) - std::strlen(".lock");
+    if (space + 4 > sizeof prefix) return;
+    std::snprintf(prefix, sizeof prefix, "%.*s.o.", static_cast<int>(space), lock_name);
+    const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* d = fdopendir(dir_fd);
+    if (d == nullptr) {
+        close(dir_fd);
+        return;
+    }
+    const size_t prefix_length = std::strlen(prefix);
+    while (const dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix, prefix_length) != 0) continue;
+        const int fd = openat(dir_fd, e->d_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;  // another user's, or gone
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && !has_holder(fd))
+            unlinkat(dir_fd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(d);
+}
+
 bool init_page(Page* page, HandleKind kind, NamedValues values) {
     std::memset(page, 0, sizeof(Page));
     page->magic = kPageMagic;
@@ -399,6 +440,7 @@ Handle* create_or_open(HandleKind kind, const char* name, NamedValues values, bo
     }
     Page* page = nullptr;
     bool created = false;
+    if (create) sweep_stale_files(fresh->lock_path, global);
     const int fd = open_shared_file(fresh->path, global, create, &created);
     uint32_t failure = 0;
     if (fd < 0) {
