@@ -579,9 +579,12 @@ std::string mixed_gb_text(int lead) {
 
 TEST_F(TranslateTest, WholeTextsMatchCharacterSteps) {
     struct Pair {
-        uint32_t from, to;
+        uint32_t from, to, verify;
     };
-    for (const Pair pair : {Pair{kGB, kUTF8}, Pair{kGB, kBIG5}, Pair{kUTF8, kGB}, Pair{kBIG5, kUTF8}}) {
+    // Verified BIG5 output also takes the whole-text path; its lookalike forms then stop a run.
+    for (const Pair pair :
+         {Pair{kGB, kUTF8, 0}, Pair{kGB, kBIG5, 0}, Pair{kUTF8, kGB, 0}, Pair{kBIG5, kUTF8, 0},
+          Pair{kGB, kBIG5, QAV_TRANS_VERIFY_BIG5}, Pair{kUTF8, kBIG5, QAV_TRANS_VERIFY_BIG5}}) {
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
             std::string src = mixed_gb_text(lead);
             if (pair.from != kGB) {
@@ -590,20 +593,30 @@ TEST_F(TranslateTest, WholeTextsMatchCharacterSteps) {
                 ASSERT_GT(translate(src, kGB, pair.from, QAV_TRANS_NO_CHINESE, &converted), 0);
                 src = converted + (pair.from == kUTF8 ? "\xE4\xB8z\xC3" : "\xA4z\xA4");
             }
+            // A character that BIG5 writes as a lookalike ('!' for U+00A1) after the mixed text.
+            if (pair.verify != 0) src += enc(U"a\u00A1b", pair.from);
             SCOPED_TRACE("charsets " + std::to_string(pair.from) + " to " + std::to_string(pair.to) +
-                         ", lead " + std::to_string(lead));
-            const uint32_t flags = pair.to == kBIG5 || pair.from == kBIG5 ? QAV_TRANS_NO_CHINESE : 0;
+                         (pair.verify != 0 ? " verified" : "") + ", lead " + std::to_string(lead));
+            const uint32_t flags =
+                (pair.to == kBIG5 || pair.from == kBIG5 ? QAV_TRANS_NO_CHINESE : 0) | pair.verify;
             std::string want;
+            int32_t result = 0;  // a whole text stops where a character step refuses a form
             tagS_TransTrace trace{};
             for (const char* p = src.c_str(); *p != '\0';) {
                 char piece[64];
                 const uint32_t n = T_TranslateCode(p, pair.from, piece, pair.to, flags, &trace);
+                if (n == 0 && pair.verify != 0) {
+                    result = -static_cast<int32_t>(p - src.c_str()) - 1;
+                    break;
+                }
                 ASSERT_GT(n, 0u);
                 want += piece;
                 p += n;
             }
+            if (result == 0) result = static_cast<int32_t>(want.size() + 1);
+            if (pair.verify != 0) EXPECT_LT(result, 0);
             std::string got;
-            EXPECT_EQ(translate(src, pair.from, pair.to, flags, &got), static_cast<int32_t>(want.size() + 1));
+            EXPECT_EQ(translate(src, pair.from, pair.to, flags, &got), result);
             EXPECT_TRUE(got == want);
         }
     }

@@ -4735,5 +4735,6 @@ constexpr CodeSingle kBig5ByteSpecials[2] = {
 
 constexpr Big5Direct kBig5Direct = build_big5_direct(kBig5Ranges, kBig5Singles);
 constexpr Big5Pairs kBig5Pairs = build_big5_pairs(kBig5Decode);
+constexpr Big5Exact kBig5Exact = build_big5_exact(kBig5Direct, kBig5Pairs);
 
 }  // namespace kit::data

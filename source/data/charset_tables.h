@@ -88,8 +88,15 @@ struct GbForms {
 };
 extern const GbDirect kGbDirect;
 extern const GbForms kGbForms;
+// BMP code points whose packed form reads back as themselves (a byte below 0x80, or a two-byte
+// form that decodes to them); the forms of lookalikes ('!' for U+00A1) and of the few code points
+// with one-byte forms above 0x7F are not marked.
+struct Big5Exact {
+    uint64_t bits[65536 / 64];
+};
 extern const Big5Direct kBig5Direct;
 extern const Big5Pairs kBig5Pairs;
+extern const Big5Exact kBig5Exact;
 
 // The two-byte GB18030 forms in UTF-8, for whole-text conversion: per two-byte index, the UTF-8
 // bytes of its code point followed by their count (2 or 3) in the fourth byte; all zero where the
@@ -214,6 +221,19 @@ constexpr Big5Pairs build_big5_pairs(const uint16_t (&decode)[N]) {
         }
     }
     return d;
+}
+
+constexpr Big5Exact build_big5_exact(const Big5Direct& direct, const Big5Pairs& pairs) {
+    Big5Exact e{};
+    for (uint32_t c = 1; c < 65536; ++c) {
+        const uint32_t f = direct.form[c];
+        const uint32_t lead = f >> 8;
+        const bool exact =
+            f < 0x80 ? f == c
+                     : lead >= 0x81 && lead <= 0xFE && pairs.code_point[(lead - 0x81) << 8 | (f & 0xFF)] == c;
+        if (exact) e.bits[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+    return e;
 }
 
 }  // namespace kit::data

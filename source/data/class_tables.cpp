@@ -3,7 +3,7 @@
 // Keys are sequence numbers: UTF-8 code point + 128; GB18030 and BIG5 256 + the index of the
 // byte form, numbered with the codec tables
 //   source/data/gb18030_tables.cpp SHA-256 7deac3f3d169bbedb40af29b533fec9f2c9718ea3279a113e02be3b359ee850d
-//   source/data/big5_tables.cpp    SHA-256 195f0e4a34819157c5efa2780ab157218f2e8eb9deb59f24a1550c2c2340f107
+//   source/data/big5_tables.cpp    SHA-256 511750fe1bc031e5e6c337608a88e1747d4716837b5e078d1b5b95dbd1383d2c
 // (their sources and licences are named in those files). The classes are the library's own.
 // Command: python3 tools/gen/class_tables.py
 // Ranges (GB18030/BIG5/UTF-8): Blank 10/2/10, Punct 106/69/106, Letter 253/11/249, Digit 18/1/18, Comma 2/2/2, Dot 2/2/2; GB18030 ideographs 38.

@@ -20,7 +20,7 @@
 //   (*.mo: Debian 12 Simplified Chinese message catalogues, read as running text to order the rules;
 //    UnicodeData.txt and Unihan_Variants.txt.bz2: Unicode 15.0.0, Unicode License, Copyright
 //    1991-2022 Unicode, Inc.), the library's generated BIG5 tables and tools/gen/st_overrides.txt.
-//   source/data/big5_tables.cpp sha256 195f0e4a34819157c5efa2780ab157218f2e8eb9deb59f24a1550c2c2340f107
+//   source/data/big5_tables.cpp sha256 511750fe1bc031e5e6c337608a88e1747d4716837b5e078d1b5b95dbd1383d2c
 // See THIRD-PARTY-NOTICES.
 //
 // to Traditional: 2563 pairs, 280 sources / 799 candidate rows, 8551 rules in 37754 u16; 49121 phrases, 6517 overlapping phrase pairs and 316574 characters of running text (2 rounds) give 64392 contexts, 64374 decided as the reference does, 0 that no context in reach tells apart, 2 repeated with another target

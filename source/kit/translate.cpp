@@ -471,7 +471,14 @@ RunFn plain_runner(const Plan& p) {
     if (p.direction != nullptr || !cs::is_multibyte(p.source_charset) || !cs::is_multibyte(p.target_charset))
         return nullptr;
     if ((p.flags & kOneChar) != 0) return nullptr;
-    if ((p.flags & kVerifyBig5) != 0 && p.target_charset == kBIG5) return nullptr;
+    if ((p.flags & kVerifyBig5) != 0 && p.target_charset == kBIG5) {
+        // Forms that would not read back stop the run; the character-by-character steps then
+        // treat them as verification does.
+        static constexpr RunFn kVerified[3] = {plain_run<codec::gb18030_decode, codec::big5_encode_exact>,
+                                               plain_run<codec::big5_decode, codec::big5_encode_exact>,
+                                               plain_run<codec::utf8_decode, codec::big5_encode_exact>};
+        return kVerified[p.source_charset - 1];
+    }
     static constexpr RunFn kRuns[3][3] = {
         {plain_run<codec::gb18030_decode, codec::gb18030_encode>,
          plain_run<codec::gb18030_decode, codec::big5_encode>, gb18030_to_utf8_run},

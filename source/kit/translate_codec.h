@@ -17,6 +17,16 @@ using cs::gb18030_encode;
 using cs::utf8_decode;
 using cs::utf8_encode;
 
+// The BIG5 form of code only when it reads back as code: the forms the encoder gives for
+// lookalikes (such as '!' for U+00A1) count as none.
+inline uint32_t big5_encode_exact(uint32_t code, unsigned char* out) {
+    const uint32_t n = big5_encode(code, out);
+    if (n == 0) return 0;
+    if (code <= 0xFFFF && (data::kBig5Exact.bits[code >> 6] >> (code & 63) & 1) != 0) return n;
+    uint32_t length = 0;  // the rare others are read back
+    return big5_decode(out, &length) == code ? n : 0;
+}
+
 inline const unsigned char* bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 // The code point at text in charset (1 to 3); 0 when the bytes form no character.

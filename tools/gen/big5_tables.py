@@ -238,6 +238,7 @@ def main():
     out.append("")
     out.append("constexpr Big5Direct kBig5Direct = build_big5_direct(kBig5Ranges, kBig5Singles);")
     out.append("constexpr Big5Pairs kBig5Pairs = build_big5_pairs(kBig5Decode);")
+    out.append("constexpr Big5Exact kBig5Exact = build_big5_exact(kBig5Direct, kBig5Pairs);")
     out.append("")
     out.append("}  // namespace kit::data")
     text = "\n".join(out) + "\n"

@@ -221,8 +221,6 @@ class Converter {
         plan_.strict = o.strict;
         plan_.ncr = o.ncr;
         plan_.alternates = alternates_of(plan_.to.area);
-        if (plan_.whole_text() && plan_.to.id == QAV_CHARSET_BIG5 && !plan_.context())
-            plan_.misread = misread_big5_forms(plan_.to.area);
     }
 
     // Converts one input: 0, 1 (failed; reported) or kExitReplaced.

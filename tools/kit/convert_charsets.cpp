@@ -156,16 +156,26 @@ size_t first_outside(Area area, const char* text, size_t n) {
                 }
             }
             return n;
-        case Area::kBig5:
-            while (i < n) {
-                if (p[i] < 0x81 || p[i] == 0xFF || i + 1 == n) {
-                    ++i;
-                } else {
-                    if (!in_big5_area(p[i], p[i + 1])) return i;
+        case Area::kBig5: {
+            // The area's two-byte forms as bits, so that a form costs one test.
+            static const std::vector<uint64_t> kInside = [] {
+                std::vector<uint64_t> bits(65536 / 64);
+                for (uint32_t form = 0x8100; form <= 0xFEFF; ++form)
+                    if (in_big5_area(form >> 8, form & 0xFF)) bits[form >> 6] |= uint64_t{1} << (form & 63);
+                return bits;
+            }();
+            while (i + 1 < n) {
+                const unsigned lead = p[i];
+                if (lead - 0x81u < 0x7Eu) {  // 0x81 to 0xFE lead a form
+                    const unsigned form = lead << 8 | p[i + 1];
+                    if ((kInside[form >> 6] >> (form & 63) & 1) == 0) return i;
                     i += 2;
+                } else {
+                    ++i;
                 }
             }
             return n;
+        }
     }
     return n;
 }
@@ -189,20 +199,6 @@ std::vector<Alternate> alternates_of(Area area) {
         }
     }
     return table;
-}
-
-std::vector<uint64_t> misread_big5_forms(Area area) {
-    std::vector<uint64_t> bits(65536 / 64);
-    if (area == Area::kBig5)
-        for (uint32_t form = 0x8000; form <= 0xFFFF; ++form)
-            if (!in_big5_area(form >> 8, form & 0xFF)) bits[form >> 6] |= uint64_t{1} << (form & 63);
-    for (uint32_t code = 0x80; code <= 0x10FFFF; ++code) {
-        char written[8];
-        const uint32_t form = T_UnicodeToBIG5(code, written);
-        if (form > 0xFF && form <= 0xFFFF && T_BIG5ToUnicode(written, nullptr) != code)
-            bits[form >> 6] |= uint64_t{1} << (form & 63);
-    }
-    return bits;
 }
 
 uint16_t alternate(const std::vector<Alternate>& table, uint32_t code) {

@@ -74,14 +74,6 @@ inline bool in_big5_area(unsigned lead, unsigned trail) {
            (form >= 0xC940 && form <= 0xF9D5);
 }
 
-// The two-byte BIG5 forms a check must look at, as a bit set of 65,536 bits: those in which the
-// library's encoder writes some character that they do not read back as (FFE0's form for
-// U+00A2) and, for the standard area, those outside it.
-std::vector<uint64_t> misread_big5_forms(Area area);
-inline bool is_set(const std::vector<uint64_t>& bits, uint32_t form) {
-    return (bits[form >> 6] >> (form & 63) & 1) != 0;
-}
-
 // Whether one complete form of n bytes lies inside area.
 bool inside(Area area, const unsigned char* p, size_t n);
 

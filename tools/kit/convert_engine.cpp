@@ -6,9 +6,7 @@
 // library charset (gbk, gb2312, big5) is checked on the byte forms the library wrote, and under
 // --strict on the input forms too. Each source character gives exactly one target character in
 // strict mode, so the position of an output form outside the part tells the source character.
-// A BIG5 form must also read back as the character it was written for; without the context rules
-// the command checks the few forms that may not (one walk over the block), else the library
-// checks every form it writes.
+// A BIG5 form must also read back as the character it was written for: the library checks that.
 //
 // Other charsets (UTF-16/32, ASCII, code pages) go character by character through the library's
 // code-point codecs. When the Simplified/Traditional rules run there, the block is first decoded
@@ -116,55 +114,14 @@ size_t skip_forms(uint32_t charset, const char* text, size_t n, size_t count) {
     return i;
 }
 
-// The length of the start of a BIG5 output out[0, n) whose forms read back as the source
-// characters in text[0, length) (converted without the context rules, one form per character)
-// and, for big5, lie in the standard area; *source receives the source offset there. Most forms
-// need neither check: plan.misread marks those that do.
-size_t faithful_prefix(const Plan& plan, const char* text, size_t length, const char* out, size_t n,
-                       size_t* source) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    const auto* o = reinterpret_cast<const unsigned char*>(out);
-    const bool utf8 = plan.from.id == QAV_CHARSET_UTF8;
-    const bool gb18030 = plan.from.id == QAV_CHARSET_GB18030;
-    size_t si = 0;
-    size_t oi = 0;
-    while (oi < n && si < length) {
-        const unsigned char lead = s[si];
-        size_t sl = 1;
-        // The source was converted whole, so its forms are complete (and NUL-terminated).
-        if (lead >= 0x80)
-            sl = utf8 ? 2 + (lead >= 0xE0) + (lead >= 0xF0)
-                      : (gb18030 && static_cast<unsigned char>(s[si + 1] - 0x30) < 10 ? 4 : 2);
-        if (o[oi] < 0x80) {
-            if (sl > 1) break;  // a character written as a letter that resembles it
-            ++si;
-            ++oi;
-            continue;
-        }
-        const uint32_t form = uint32_t{o[oi]} << 8 | o[oi + 1];
-        if (is_set(plan.misread, form)) {
-            if (plan.to.area == Area::kBig5 && !in_big5_area(o[oi], o[oi + 1])) break;
-            if (T_BIG5ToUnicode(out + oi, nullptr) != T_LocalToUnicode(text + si, nullptr, plan.from.id))
-                break;
-        }
-        si += sl;
-        oi += 2;
-    }
-    *source = si;
-    return oi;
-}
-
 // Converts text[0, n) (text[n] NUL, no NUL inside) from one library charset to another.
 bool whole_text(const Plan& plan, char* text, size_t n, const Reports& reports, Bytes* out) {
     const uint32_t from = plan.from.id;
     const uint32_t to = plan.to.id;
     // BIG5 forms that stand for a neighbouring character ('!' for U+00A1, FFE0's form for U+00A2)
-    // are not the character asked for: only forms that read back as it are taken. Without the
-    // context rules each output form stands for its source character, and only the few forms
-    // that some character is misread in need checking: the command does that (faithful_prefix).
-    const bool own_check = to == QAV_CHARSET_BIG5 && !plan.misread.empty();
+    // are not the character asked for: the library takes only forms that read back as it.
     const uint32_t flags =
-        plan.chinese | QAV_TRANS_STRICT | (to == QAV_CHARSET_BIG5 && !own_check ? QAV_TRANS_VERIFY_BIG5 : 0);
+        plan.chinese | QAV_TRANS_STRICT | (to == QAV_CHARSET_BIG5 ? QAV_TRANS_VERIFY_BIG5 : 0);
     size_t pos = 0;
     size_t stretch = n;
     while (pos < n) {
@@ -194,16 +151,7 @@ bool whole_text(const Plan& plan, char* text, size_t n, const Reports& reports, 
             invalid = true;
         }
         uint16_t instead = 0;  // the area's own form of the character found outside it
-        if (own_check) {
-            size_t source = 0;
-            const size_t faithful = faithful_prefix(plan, text + pos, limit - pos, room, written, &source);
-            if (faithful < written) {
-                written = faithful;
-                bad = pos + source;
-                invalid = false;
-                instead = alternate(plan.alternates, T_LocalToUnicode(text + bad, nullptr, from));
-            }
-        } else if (plan.to.area != Area::kAll) {
+        if (plan.to.area != Area::kAll) {
             const size_t outside = first_outside(plan.to.area, room, written);
             if (outside < written) {
                 written = outside;

@@ -28,9 +28,6 @@ struct Plan {
     bool strict = false;
     bool ncr = false;
     std::vector<Alternate> alternates;  // of to.area
-    // For a BIG5 target without the context rules: the forms whose reading the command checks
-    // itself (misread_big5_forms); empty: the library checks every form it writes.
-    std::vector<uint64_t> misread;
     // Both sides are library charsets: blocks go through the library's whole-text conversion.
     bool whole_text() const { return from.form == Form::kLibrary && to.form == Form::kLibrary; }
     bool context() const;
