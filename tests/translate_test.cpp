@@ -614,7 +614,9 @@ TEST_F(TranslateTest, WholeTextsMatchCharacterSteps) {
                 p += n;
             }
             if (result == 0) result = static_cast<int32_t>(want.size() + 1);
-            if (pair.verify != 0) EXPECT_LT(result, 0);
+            if (pair.verify != 0) {
+                EXPECT_LT(result, 0);
+            }
             std::string got;
             EXPECT_EQ(translate(src, pair.from, pair.to, flags, &got), result);
             EXPECT_TRUE(got == want);
