@@ -47,6 +47,16 @@ inline void write_pattern_file(const std::string& path, uint64_t bytes) {
     std::fclose(f);
 }
 
+// The run's large file of `bytes` bytes of the pattern, written on first use (one per program).
+inline const std::string& big_file(const char* tag, uint64_t bytes) {
+    static const std::string name = [tag, bytes] {
+        std::string n = root(tag) + "/big.bin";
+        write_pattern_file(n, bytes);
+        return n;
+    }();
+    return name;
+}
+
 // Runs the benchmarks given on the command line, then removes the run's directory.
 inline int run_and_clean(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -25,14 +25,7 @@ constexpr int kTreeDirs = 100, kFilesPerDir = 100;  // 10,000 files of 1 to 4 Ki
 
 const std::string& root() { return bench_files::root("opsbench"); }
 
-const std::string& big_file() {
-    static const std::string name = [] {
-        std::string n = root() + "/big.bin";
-        bench_files::write_pattern_file(n, kBigBytes);
-        return n;
-    }();
-    return name;
-}
+const std::string& big_file() { return bench_files::big_file("opsbench", kBigBytes); }
 
 const std::string& tree() {
     static const std::string top = [] {

@@ -29,14 +29,7 @@ constexpr int kTopDirs = 20, kSubDirs = 25, kFilesPerDir = 99;  // 20 + 500 dirs
 
 const std::string& root() { return bench_files::root("bench"); }
 
-const std::string& big_file() {
-    static const std::string name = [] {
-        std::string n = root() + "/big.bin";
-        bench_files::write_pattern_file(n, kFileBytes);
-        return n;
-    }();
-    return name;
-}
+const std::string& big_file() { return bench_files::big_file("bench", kFileBytes); }
 
 const std::string& tree() {
     static const std::string top = [] {

@@ -214,7 +214,6 @@ constexpr Byte fold(Byte b) { return in(b, 'A', 'Z') ? b + 32 : b; }
 constexpr bool ascii_same(Byte x, Byte y) { return x != 0 && x < 0x80 && fold(x) == fold(y); }
 
 #if defined(KIT_STRSEARCH_SSE2)
-constexpr uintptr_t kPage = kBlockPage;
 
 // The block loads that may pass a text's end inside its page: the only reads the sanitizers are
 // told to leave alone (readmode.h).
@@ -230,8 +229,8 @@ KIT_BLOCK_READ __attribute__((target("avx2"))) inline __m256i load_block32(const
 
 // Bytes that may be read from both a and b without leaving the page of either (1 to 4096).
 inline size_t readable_bytes(const Byte* a, const Byte* b) {
-    const uintptr_t ra = kPage - (reinterpret_cast<uintptr_t>(a) & (kPage - 1));
-    const uintptr_t rb = kPage - (reinterpret_cast<uintptr_t>(b) & (kPage - 1));
+    const uintptr_t ra = kBlockPage - (reinterpret_cast<uintptr_t>(a) & (kBlockPage - 1));
+    const uintptr_t rb = kBlockPage - (reinterpret_cast<uintptr_t>(b) & (kBlockPage - 1));
     return ra < rb ? ra : rb;
 }
 
@@ -393,7 +392,7 @@ __attribute__((target("avx2"))) ptrdiff_t find_sub_avx2(const Byte* text, size_t
     const __m256i probe = _mm256_set1_epi8(static_cast<char>(sub[k]));
     const __m256i zero = _mm256_setzero_si256();
     const uintptr_t base = reinterpret_cast<uintptr_t>(text);
-    uintptr_t region_end = ((base + from) | (kPage - 1)) + 1;
+    uintptr_t region_end = ((base + from) | (kBlockPage - 1)) + 1;
     size_t i = from;
     for (;;) {
         if (base + i + k + 32 > region_end) {
@@ -408,7 +407,7 @@ __attribute__((target("avx2"))) ptrdiff_t find_sub_avx2(const Byte* text, size_t
                     << 32;
             const size_t skip = static_cast<size_t>(base + i - (region_end - 64));
             if ((skip < 64 && (nul >> skip) != 0) || region_end - base >= limit) break;
-            region_end += kPage;
+            region_end += kBlockPage;
             continue;
         }
         const __m256i v = load_block32(text + i);
